@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages a group of tasks needs: build, test, gui, win.
+# Idempotent and quiet: packages already present are not touched.
+set -euo pipefail
+
+build_pkgs=(cmake ninja-build pkg-config g++ clang ccache nlohmann-json3-dev libgtest-dev libgmock-dev)
+test_pkgs=(procps psmisc)
+gui_pkgs=(libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xvfb xauth dbus trayer xdotool imagemagick)
+win_pkgs=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 python3-pefile icoutils librsvg2-bin)
+
+wanted=()
+for group in "$@"; do
+  case "$group" in
+    build) wanted+=("${build_pkgs[@]}") ;;
+    test) wanted+=("${test_pkgs[@]}") ;;
+    gui) wanted+=("${gui_pkgs[@]}") ;;
+    win) wanted+=("${win_pkgs[@]}") ;;
+    *) echo "deps.sh: unknown group '$group' (build, test, gui, win)" >&2; exit 2 ;;
+  esac
+done
+
+# Node.js may come from elsewhere (nodesource, nvm); Debian's is only a fallback.
+if [[ " $* " == *" test "* ]] && ! command -v node >/dev/null; then
+  wanted+=(nodejs)
+fi
+if [[ " $* " == *" test "* ]] && ! command -v npm >/dev/null; then
+  wanted+=(npm)
+fi
+
+missing=()
+for p in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+# A fresh machine has empty package lists; refresh them once per run.
+if [[ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -e lock -e partial)" ]] || ! apt-cache show "${missing[0]}" >/dev/null 2>&1; then
+  "${sudo[@]}" apt-get update -qq
+fi
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

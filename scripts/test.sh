@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds, and runs every test: the plain build,
+# then the same unit suite under AddressSanitizer + UndefinedBehaviorSanitizer
+# and under ThreadSanitizer. Builds run one after another (two cores).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh build test
+
+jobs=$(nproc)
+run_suite() {
+  local folder=$1 label=$2
+  echo "== tests: $label"
+  ctest --test-dir "$folder" --output-on-failure -j "$jobs" --timeout 300
+}
+
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build "release"
+
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=address,undefined -DZV_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_suite build-asan "address + undefined behaviour sanitizers"
+
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=thread -DZV_BUILD_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  setarch "$(uname -m)" -R bash -c "$(declare -f run_suite); jobs=$jobs; run_suite build-tsan 'thread sanitizer'"
+
+echo "== all tests passed"

@@ -1,0 +1,34 @@
+#pragma once
+// The operations that switch the main window between the splash page and the
+// engine's page. Any thread; none fails towards its caller, and none shows or
+// focuses the window except show_main_window.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/toolkit.h"
+
+namespace zv {
+
+constexpr Rgb SPLASH_COLOUR{0x07, 0x0A, 0x14};
+constexpr Rgb CAPTION_TEXT_DARK{0xFF, 0xFF, 0xFF};
+constexpr Rgb CAPTION_TEXT_LIGHT{0x1D, 0x1D, 0x1F};
+constexpr float CAPTION_THRESHOLD = 140.0F;
+
+// The engine page address, "http://localhost:4395/".
+std::string app_url(std::uint16_t port = ENGINE_PORT);
+
+// On the engine page: the address was read and carries the engine port.
+bool is_engine_page(const std::optional<Url>& address, std::uint16_t port = ENGINE_PORT);
+
+// Luminance of a caption colour on the 0..255 scale, in single precision.
+float caption_luminance(Rgb colour);
+bool caption_is_dark(Rgb colour);
+
+void apply_caption_theme(Window& window, Rgb colour);
+void show_main_window(Toolkit& app);
+void show_engine_page(Toolkit& app);
+void show_splash_page(Toolkit& app);
+
+} // namespace zv

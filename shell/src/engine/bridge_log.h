@@ -1,0 +1,30 @@
+#pragma once
+// The one file that collects the child processes' output, and its tail for
+// failure messages. Called only from a start routine.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+#include "util/result.h"
+
+namespace zv {
+
+constexpr std::uintmax_t LOG_ROTATE_SIZE = 5 * 1024 * 1024;
+constexpr std::size_t LOG_TAIL_LINES = 6;
+
+std::filesystem::path bridge_log_path(const std::filesystem::path& workspace);
+std::filesystem::path bridge_old_log_path(const std::filesystem::path& workspace);
+
+// Creates the log folder, rotates an oversized log (failures silent) and opens
+// the current log for appending.
+Result<FileHandle> open_bridge_log(const std::filesystem::path& workspace);
+
+// The last non-blank lines of the current log; empty when it is missing,
+// unreadable or not UTF-8.
+std::string log_tail(const std::filesystem::path& workspace);
+std::string tail_of_text(std::string_view text);
+
+} // namespace zv

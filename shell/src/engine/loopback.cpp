@@ -1,0 +1,71 @@
+#include "engine/loopback.h"
+
+#include "platform/socket.h"
+
+namespace zv {
+namespace {
+
+// The ASCII tests below give the same answer on the raw bytes as on their
+// lossy UTF-8 text: a replacement never swallows or forms an ASCII byte.
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+} // namespace
+
+std::string probe_request(std::uint16_t port) {
+  return "GET / HTTP/1.0\r\nHost: localhost:" + std::to_string(port) +
+         "\r\nConnection: close\r\n\r\n";
+}
+
+std::string quit_request(std::uint16_t port) {
+  return "POST /bridge/quit HTTP/1.0\r\nHost: localhost:" + std::to_string(port) +
+         "\r\nx-zorvane: " + std::string(QUIT_MARKER) +
+         "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+}
+
+bool is_engine_reply(std::string_view reply) {
+  if (reply.size() < 7 || !reply.starts_with("HTTP/1.")) {
+    return false;
+  }
+  std::string_view first_line = reply.substr(0, reply.find('\n'));
+  if (first_line.ends_with('\r')) {
+    first_line.remove_suffix(1);
+  }
+  return contains(first_line, " 200") && contains(reply, "zv-version");
+}
+
+bool is_quit_acknowledged(std::string_view reply) {
+  return reply.size() >= QUIT_REPLY_MINIMUM && contains(reply, " 200");
+}
+
+bool probe_engine(const Tuning& tuning) {
+  auto socket = LoopbackSocket::connect(tuning.port, tuning.probe_connect);
+  if (!socket) {
+    return false;
+  }
+  socket->set_receive_limit(tuning.probe_receive);
+  socket->set_send_limit(tuning.probe_send);
+  if (!socket->send_all(probe_request(tuning.port))) {
+    return false;
+  }
+  std::string reply;
+  while (reply.size() < PROBE_READ_LIMIT && socket->receive_some(reply, PROBE_READ_PIECE)) {
+  }
+  return is_engine_reply(reply);
+}
+
+bool request_quit(const Tuning& tuning) {
+  auto socket = LoopbackSocket::connect(tuning.port, tuning.quit_connect);
+  if (!socket) {
+    return false;
+  }
+  socket->set_receive_limit(tuning.quit_receive);
+  if (!socket->send_all(quit_request(tuning.port))) {
+    return false;
+  }
+  std::string reply;
+  return socket->receive_some(reply, QUIT_READ_LIMIT) && is_quit_acknowledged(reply);
+}
+
+} // namespace zv

@@ -1,0 +1,81 @@
+#pragma once
+// The shell's mutable run-time state, behind one mutex. Hold the lock only for
+// short field updates: never across a probe, a sleep, file work, a process
+// wait or a window call.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/tuning.h"
+#include "platform/process.h"
+
+namespace zv {
+
+// The two searches a start runs; the machine's own unless a test sets them.
+struct Searches {
+  std::function<std::optional<std::filesystem::path>()> workspace;
+  std::function<std::optional<std::filesystem::path>()> node;
+};
+Searches machine_searches();
+
+struct Shell {
+  explicit Shell(Tuning tuning = {}, Searches searches = machine_searches())
+      : tuning(tuning), searches(std::move(searches)) {}
+
+  // Fixed at creation, read without the lock.
+  const Tuning tuning;
+  const Searches searches;
+
+  std::mutex mutex;
+  std::optional<ChildProcess> child;
+  std::string stage;
+  std::string message;
+  bool launched = false;
+  bool starting = false;
+  bool quitting = false;
+};
+
+using ShellRef = std::shared_ptr<Shell>;
+
+struct Status {
+  std::string stage;
+  std::string message;
+};
+
+// The stages and the fixed messages the user is shown.
+namespace stage {
+constexpr std::string_view STARTING = "starting";
+constexpr std::string_view RESTARTING = "restarting";
+constexpr std::string_view OK = "ok";
+constexpr std::string_view ERROR = "error";
+constexpr std::string_view MISSING = "missing";
+constexpr std::string_view NONODE = "nonode";
+} // namespace stage
+
+constexpr std::string_view MSG_STARTING = "Starting Zorvane\u2026";
+constexpr std::string_view MSG_FIRST_START =
+    "First start: installing the engine\u2019s libraries (needs internet, about a minute)\u2026";
+constexpr std::string_view MSG_MISSING =
+    "Zorvane Workspace isn't installed on this computer yet. Install it, then press Try again.";
+constexpr std::string_view MSG_NONODE =
+    "Zorvane needs Node.js 18 or newer. Install it, then press Try again.";
+constexpr std::string_view MSG_INSTALL_FAILED =
+    "Couldn't install the engine's libraries. Check the internet connection and press Try again.";
+constexpr std::string_view MSG_START_FAILED = "Couldn't start Zorvane: ";
+constexpr std::string_view MSG_NOT_STARTED = "Zorvane didn't start.";
+constexpr std::string_view MSG_RESTARTING = "Zorvane stopped \u2014 starting it again\u2026";
+constexpr std::string_view MSG_KEEPS_STOPPING =
+    "Zorvane keeps stopping. Press Try again, or see .zorvane/bridge.log in the Zorvane folder.";
+
+// Live stages keep the watchdog probing; every other stage pins the status.
+bool is_live_stage(std::string_view stage);
+
+// A copy of the status, taken under the lock.
+Status read_status(Shell& shell);
+
+} // namespace zv

@@ -1,0 +1,45 @@
+#pragma once
+// Every interval, limit and the port the supervision uses, in one place.
+// The defaults are the product's values; tests construct shorter ones.
+
+#include <chrono>
+#include <cstdint>
+
+namespace zv {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr std::uint16_t ENGINE_PORT = 4395;
+
+struct Tuning {
+  std::uint16_t port = ENGINE_PORT;
+
+  // Loopback exchanges.
+  milliseconds probe_connect{700};
+  milliseconds probe_send{1000};
+  milliseconds probe_receive{2500};
+  milliseconds quit_connect{700};
+  milliseconds quit_receive{2000};
+
+  // Start: readiness wait and the library install.
+  milliseconds ready_timeout{seconds(90)};
+  milliseconds ready_pace{250};
+  milliseconds exit_grace{1500};
+  milliseconds install_timeout{std::chrono::minutes(15)};
+
+  // Watchdog.
+  milliseconds poll_interval{3000};
+  unsigned miss_limit = 7;
+  milliseconds restart_window{seconds(600)};
+  unsigned restart_limit = 3;
+  milliseconds restart_pause{400};
+
+  // Stop.
+  milliseconds stop_deadline{4000};
+  milliseconds stop_probe_pace{200};
+  milliseconds stop_exit_pause{800};
+  milliseconds stop_final_wait{5000};
+};
+
+} // namespace zv

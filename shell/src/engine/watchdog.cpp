@@ -1,0 +1,87 @@
+#include "engine/watchdog.h"
+
+#include <thread>
+
+#include "app/main_window.h"
+#include "engine/launch.h"
+#include "engine/loopback.h"
+#include "engine/status.h"
+
+namespace zv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Poll { quit, skip, probe };
+
+// The locked part of a poll: stand down, stay out of a start, forget an
+// exited engine, and decide whether the stage is worth a probe.
+Poll begin_poll(Shell& shell) {
+  std::lock_guard lock(shell.mutex);
+  if (shell.quitting) {
+    return Poll::quit;
+  }
+  if (shell.starting) {
+    return Poll::skip;
+  }
+  if (shell.child && shell.child->has_exited().value_or(false)) {
+    shell.child.reset();
+  }
+  return is_live_stage(shell.stage) ? Poll::probe : Poll::skip;
+}
+
+void mark_ok(Shell& shell) {
+  std::lock_guard lock(shell.mutex);
+  if (shell.stage != stage::OK) {
+    shell.stage = stage::OK;
+    shell.message.clear();
+  }
+}
+
+} // namespace
+
+bool may_restart(RestartHistory& history, Clock::time_point now, const Tuning& tuning) {
+  std::erase_if(history, [&](Clock::time_point when) {
+    return std::chrono::floor<std::chrono::seconds>(now - when) >= tuning.restart_window;
+  });
+  return history.size() < tuning.restart_limit;
+}
+
+void watchdog(Toolkit& app, const ShellRef& shell_ref) {
+  Shell& shell = *shell_ref;
+  const Tuning& tuning = shell.tuning;
+  unsigned misses = 0;
+  RestartHistory history;
+  for (;;) {
+    std::this_thread::sleep_for(tuning.poll_interval);
+    const Poll poll = begin_poll(shell);
+    if (poll == Poll::quit) {
+      return;
+    }
+    if (poll == Poll::skip) {
+      continue;
+    }
+    if (probe_engine(tuning)) {
+      mark_ok(shell);
+      misses = 0;
+      continue;
+    }
+    if (misses + 1 < tuning.miss_limit) {
+      ++misses;
+      continue;
+    }
+    misses = 0;
+    if (!may_restart(history, Clock::now(), tuning)) {
+      show_splash_page(app);
+      set_status(app, shell, stage::ERROR, MSG_KEEPS_STOPPING);
+      continue;
+    }
+    history.push_back(Clock::now());
+    show_splash_page(app);
+    std::this_thread::sleep_for(tuning.restart_pause);
+    set_status(app, shell, stage::RESTARTING, MSG_RESTARTING);
+    start_engine(app, shell_ref);
+  }
+}
+
+} // namespace zv

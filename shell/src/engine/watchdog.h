@@ -1,0 +1,22 @@
+#pragma once
+// The watchdog thread's body: probes a live engine every poll interval,
+// restarts it after a run of misses, and gives up when it keeps stopping.
+// Returns once the shell is quitting.
+
+#include <chrono>
+#include <deque>
+
+#include "platform/toolkit.h"
+
+namespace zv {
+
+using RestartHistory = std::deque<std::chrono::steady_clock::time_point>;
+
+// Forgets restarts whose age in whole seconds has reached the window, then
+// says whether another restart is allowed.
+bool may_restart(RestartHistory& history, std::chrono::steady_clock::time_point now,
+                 const Tuning& tuning);
+
+void watchdog(Toolkit& app, const ShellRef& shell);
+
+} // namespace zv

@@ -1,0 +1,16 @@
+#pragma once
+// Who the program says it is. Settled at build time.
+
+#include <string_view>
+
+namespace zv {
+
+constexpr std::string_view PRODUCT_NAME = "Zorvane Desktop";
+constexpr std::string_view PRODUCT_VERSION = "1.0.1";
+constexpr std::string_view APPLICATION_ID = "com.merrowdale.zorvane.desktop";
+constexpr std::string_view PACKAGE_NAME = "zorvane-desktop";
+constexpr std::string_view PRODUCT_DESCRIPTION =
+    "Zorvane Desktop \u2014 a lightweight native window for Zorvane Workspace";
+constexpr std::string_view HOSTED_APP_NAME = "Zorvane Workspace";
+
+} // namespace zv

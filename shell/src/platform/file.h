@@ -1,0 +1,44 @@
+#pragma once
+// Owned operating-system file handles. Movable, closed on destruction.
+
+#include <filesystem>
+
+#include "util/result.h"
+
+namespace zv {
+
+#ifdef _WIN32
+using NativeFile = void*;
+#else
+using NativeFile = int;
+#endif
+
+class FileHandle {
+public:
+  FileHandle() = default;
+  explicit FileHandle(NativeFile native) : native_(native) {}
+  FileHandle(FileHandle&& other) noexcept : native_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+
+  bool valid() const;
+  NativeFile native() const { return native_; }
+  NativeFile release();
+  // A second handle on the same open file (same offset and append mode).
+  Result<FileHandle> duplicate() const;
+
+private:
+  NativeFile native_ = invalid();
+  static NativeFile invalid();
+};
+
+// Opens for appending, creating the file; every write lands at the end, and
+// other processes may read, write and delete the file meanwhile.
+Result<FileHandle> open_for_append(const std::filesystem::path& path);
+
+// The system's message for an OS error number, then " (os error N)".
+std::string os_error_text(int code);
+
+} // namespace zv

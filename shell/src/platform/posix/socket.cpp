@@ -1,0 +1,80 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace zv {
+namespace {
+
+void set_timeout(int socket, int option, std::chrono::milliseconds limit) {
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  value.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  ::setsockopt(socket, SOL_SOCKET, option, &value, sizeof value);
+}
+
+} // namespace
+
+std::optional<LoopbackSocket> LoopbackSocket::connect(std::uint16_t port,
+                                                      std::chrono::milliseconds limit) {
+  FileHandle socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket.valid()) {
+    return std::nullopt;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socket.native(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+      0) {
+    if (errno != EINPROGRESS) {
+      return std::nullopt;
+    }
+    pollfd waiting{socket.native(), POLLOUT, 0};
+    int failure = 0;
+    socklen_t length = sizeof failure;
+    if (::poll(&waiting, 1, static_cast<int>(limit.count())) != 1 ||
+        ::getsockopt(socket.native(), SOL_SOCKET, SO_ERROR, &failure, &length) != 0 ||
+        failure != 0) {
+      return std::nullopt;
+    }
+  }
+  // Back to blocking so the per-call limits below apply.
+  const int flags = ::fcntl(socket.native(), F_GETFL);
+  ::fcntl(socket.native(), F_SETFL, flags & ~O_NONBLOCK);
+  return LoopbackSocket(std::move(socket));
+}
+
+void LoopbackSocket::set_send_limit(std::chrono::milliseconds limit) {
+  set_timeout(handle_.native(), SO_SNDTIMEO, limit);
+}
+
+void LoopbackSocket::set_receive_limit(std::chrono::milliseconds limit) {
+  set_timeout(handle_.native(), SO_RCVTIMEO, limit);
+}
+
+bool LoopbackSocket::send_all(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t sent = ::send(handle_.native(), data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent <= 0) {
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+bool LoopbackSocket::receive_some(std::string& into, std::size_t most) {
+  const std::size_t before = into.size();
+  into.resize(before + most);
+  const ssize_t got = ::recv(handle_.native(), into.data() + before, most, 0);
+  into.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
+  return got > 0;
+}
+
+} // namespace zv

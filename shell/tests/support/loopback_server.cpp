@@ -1,0 +1,116 @@
+#include "support/loopback_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace zv::test {
+namespace {
+
+int listen_on(std::uint16_t port, std::uint16_t& bound) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  bound = ntohs(address.sin_port);
+  return fd;
+}
+
+std::string read_request(int fd) {
+  std::string request;
+  char buffer[1024];
+  pollfd waiting{fd, POLLIN, 0};
+  while (request.find("\r\n\r\n") == std::string::npos && ::poll(&waiting, 1, 2000) == 1) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      break;
+    }
+    request.append(buffer, static_cast<std::size_t>(got));
+  }
+  return request;
+}
+
+} // namespace
+
+LoopbackServer::LoopbackServer(Respond respond, std::uint16_t port) : respond_(std::move(respond)) {
+  listener_ = listen_on(port, port_);
+  if (listener_ >= 0) {
+    thread_ = std::thread([this] { serve(); });
+  }
+}
+
+LoopbackServer::~LoopbackServer() {
+  stopping_ = true;
+  if (listener_ >= 0) {
+    ::shutdown(listener_, SHUT_RDWR);
+  }
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  for (const int fd : held_) {
+    ::close(fd);
+  }
+  if (listener_ >= 0) {
+    ::close(listener_);
+  }
+}
+
+std::vector<std::string> LoopbackServer::requests() {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void LoopbackServer::serve() {
+  while (!stopping_) {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (::poll(&waiting, 1, 50) != 1) {
+      continue;
+    }
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    const std::size_t index = connections_++;
+    const Reply reply = respond_(index);
+    const std::string request = read_request(fd);
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    if (!reply.silent) {
+      ::send(fd, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL);
+    }
+    if (reply.keep_open || reply.silent) {
+      std::lock_guard lock(mutex_);
+      held_.push_back(fd);
+    } else {
+      ::close(fd);
+    }
+  }
+}
+
+std::uint16_t free_port() {
+  std::uint16_t port = 0;
+  const int fd = listen_on(0, port);
+  ::close(fd);
+  return port;
+}
+
+std::string engine_reply(int code) {
+  return "HTTP/1.1 " + std::to_string(code) +
+         " X\r\nzv-version: 1.0.1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+}
+
+} // namespace zv::test

@@ -1,0 +1,53 @@
+#pragma once
+// A real TCP server on 127.0.0.1 for the exchange tests. Each connection gets
+// the reply the `respond` function chooses for its index (0-based); the
+// request is read up to its blank line first.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zv::test {
+
+struct Reply {
+  std::string bytes;
+  bool keep_open = false; // hold the connection after the reply
+  bool silent = false;    // accept, read, never answer
+};
+
+class LoopbackServer {
+public:
+  using Respond = std::function<Reply(std::size_t index)>;
+  // Port 0 picks a free port.
+  explicit LoopbackServer(Respond respond, std::uint16_t port = 0);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::size_t connections() const { return connections_; }
+  std::vector<std::string> requests();
+
+private:
+  void serve();
+  Respond respond_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<std::size_t> connections_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// A port that nothing listens on at the moment of the call.
+std::uint16_t free_port();
+
+std::string engine_reply(int code = 200);
+
+} // namespace zv::test

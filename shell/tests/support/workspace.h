@@ -1,0 +1,41 @@
+#pragma once
+// Real temporary folders and small engine scripts for the tests.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zv::test {
+
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view contents);
+std::string read_file(const std::filesystem::path& path);
+
+// The machine's Node.js; tests that need it fail clearly without it.
+std::filesystem::path node_program();
+
+// The reference engine shipped with the project.
+std::filesystem::path example_workspace();
+
+// True while a process with this id exists and is not a zombie.
+bool process_alive(long pid);
+
+// Polls `done` every few milliseconds until it holds or `limit` passes.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+} // namespace zv::test

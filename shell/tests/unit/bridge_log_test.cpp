@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "engine/bridge_log.h"
+#include "support/workspace.h"
+
+namespace zv {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+void append(const FileHandle& log, std::string_view text) {
+  ASSERT_EQ(::write(log.native(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+TEST(BridgeLog, CreatesTheFolderAndAppends) {
+  TempDir ws;
+  {
+    auto log = open_bridge_log(ws.path());
+    ASSERT_TRUE(log);
+    append(*log, "one\n");
+    auto copy = log->duplicate();
+    ASSERT_TRUE(copy);
+    append(*copy, "two\n");
+  }
+  auto again = open_bridge_log(ws.path());
+  ASSERT_TRUE(again);
+  append(*again, "three\n");
+  EXPECT_EQ(read_file(ws / ".zorvane/bridge.log"), "one\ntwo\nthree\n");
+}
+
+TEST(BridgeLog, RotatesOnlyAboveFiveMebibytes) {
+  TempDir ws;
+  const auto current = ws / ".zorvane/bridge.log";
+  const auto old = ws / ".zorvane/bridge.old.log";
+
+  write_file(current, std::string(LOG_ROTATE_SIZE, 'a'));
+  ASSERT_TRUE(open_bridge_log(ws.path()));
+  EXPECT_EQ(std::filesystem::file_size(current), LOG_ROTATE_SIZE);
+  EXPECT_FALSE(std::filesystem::exists(old));
+
+  write_file(old, "previous rotation");
+  write_file(current, std::string(LOG_ROTATE_SIZE + 1, 'b'));
+  auto log = open_bridge_log(ws.path());
+  ASSERT_TRUE(log);
+  EXPECT_EQ(std::filesystem::file_size(current), 0U);
+  EXPECT_EQ(std::filesystem::file_size(old), LOG_ROTATE_SIZE + 1);
+  EXPECT_EQ(read_file(old).front(), 'b');
+}
+
+TEST(BridgeLog, OpeningFailureCarriesTheSystemMessage) {
+  TempDir ws;
+  write_file(ws / ".zorvane", "a file where the log folder belongs");
+  auto log = open_bridge_log(ws.path());
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error().description, "Not a directory (os error 20)");
+}
+
+TEST(LogTail, LastSixNonBlankLines) {
+  const struct {
+    std::string text;
+    std::string tail;
+  } cases[] = {
+      {"", ""},
+      {"a\nb\nc", "a\nb\nc"},
+      {"a\nb\nc\n", "a\nb\nc"},
+      {"1\n2\n3\n4\n5\n6\n7\n8\n", "3\n4\n5\n6\n7\n8"},
+      {"one\r\ntwo\r\n", "one\ntwo"},
+      {"keep\r\r\n", "keep\r"},
+      {"x\n\n   \n\t\n\u00a0\u3000\n", "x"},
+      {" \n\n", ""},
+      {"  indented  \nlast", "  indented  \nlast"},
+      {"1\n\n2\n \n3\n4\n5\n6\n7\n\n\n", "2\n3\n4\n5\n6\n7"},
+      {"ok\n\xff\xfe legacy\n", ""},
+      {"caf\u00e9 \u2014 fine\n", "caf\u00e9 \u2014 fine"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tail_of_text(c.text), c.tail) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(LogTail, ReadsTheCurrentLog) {
+  TempDir ws;
+  EXPECT_EQ(log_tail(ws.path()), "");
+  write_file(ws / ".zorvane/bridge.log", "Error: boom\r\n    at main\r\n\r\n");
+  EXPECT_EQ(log_tail(ws.path()), "Error: boom\n    at main");
+  std::filesystem::remove(ws / ".zorvane/bridge.log");
+  std::filesystem::create_directories(ws / ".zorvane/bridge.log");
+  EXPECT_EQ(log_tail(ws.path()), "");
+}
+
+} // namespace
+} // namespace zv

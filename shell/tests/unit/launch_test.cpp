@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include "engine/bridge_log.h"
+#include "engine/launch.h"
+#include "engine/locations.h"
+#include "engine/status.h"
+#include "support/engines.h"
+#include "support/fake_toolkit.h"
+#include "support/loopback_server.h"
+#include "support/workspace.h"
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::write_file;
+using Scripts = std::vector<std::string>;
+
+class StartEngine : public testing::Test {
+protected:
+  void SetUp() override {
+    tuning.port = test::free_port();
+    tuning.probe_receive = 500ms;
+    tuning.ready_timeout = 10s;
+    tuning.ready_pace = 50ms;
+    tuning.exit_grace = 300ms;
+    app.window->set_url(test::splash_address());
+  }
+  void TearDown() override {
+    std::lock_guard lock(shell->mutex);
+    if (shell->child) {
+      shell->child->end_tree();
+      shell->child->wait(5s);
+    }
+  }
+
+  void make_workspace(std::string_view bridge) { write_file(workspace / "bridge.js", bridge); }
+
+  void run() {
+    shell = std::make_shared<Shell>(
+        tuning, Searches{[this] { return found_workspace; }, [this] { return found_node; }});
+    app.reset(shell);
+    app.window->set_url(test::splash_address());
+    start_engine(app, shell);
+  }
+
+  Scripts statuses() { return app.window->scripts(); }
+  static std::string status(std::string_view stage, std::string_view message) {
+    return status_script(stage, message);
+  }
+  std::string starting() { return status(stage::STARTING, MSG_STARTING); }
+
+  test::TempDir dir;
+  std::filesystem::path workspace = dir / "ws";
+  Tuning tuning;
+  std::optional<std::filesystem::path> found_workspace = workspace;
+  std::optional<std::filesystem::path> found_node = test::node_program();
+  ShellRef shell = std::make_shared<Shell>();
+  test::FakeToolkit app{shell};
+};
+
+TEST_F(StartEngine, LaunchesWaitsAndShowsTheEnginePage) {
+  make_workspace(test::engines::SERVING);
+  run();
+  EXPECT_EQ(statuses(), Scripts{starting()});
+  EXPECT_EQ(app.window->navigations(),
+            Scripts{"http://localhost:" + std::to_string(tuning.port) + "/"});
+  {
+    std::lock_guard lock(shell->mutex);
+    EXPECT_TRUE(shell->launched);
+    EXPECT_FALSE(shell->starting);
+    ASSERT_TRUE(shell->child);
+    EXPECT_EQ(shell->child->has_exited(), false);
+  }
+  const std::string log = test::read_file(bridge_log_path(workspace));
+  EXPECT_NE(log.find("args [\"" + (workspace / "bridge.js").string() + "\",\"--port\",\"" +
+                     std::to_string(tuning.port) + "\"]"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("cwd " + workspace.string() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("desktop 1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("path " + found_node->parent_path().string() + ":"), std::string::npos) << log;
+}
+
+TEST_F(StartEngine, EngineAlreadyAnsweringIsShownNotAdopted) {
+  test::LoopbackServer engine([](std::size_t) { return test::Reply{test::engine_reply()}; });
+  tuning.port = engine.port();
+  found_workspace.reset();
+  run();
+  EXPECT_EQ(statuses(), Scripts{starting()});
+  EXPECT_EQ(app.window->navigations().size(), 1U);
+  std::lock_guard lock(shell->mutex);
+  EXPECT_FALSE(shell->launched);
+  EXPECT_FALSE(shell->child);
+  EXPECT_EQ(shell->stage, "starting");
+}
+
+TEST_F(StartEngine, NothingFound) {
+  const struct {
+    bool workspace;
+    bool node;
+    std::string_view stage;
+    std::string_view message;
+  } cases[] = {
+      {false, true, stage::MISSING, MSG_MISSING},
+      {true, false, stage::NONODE, MSG_NONODE},
+  };
+  make_workspace(test::engines::SERVING);
+  for (const auto& c : cases) {
+    if (!c.workspace) {
+      found_workspace.reset();
+    }
+    if (!c.node) {
+      found_workspace = workspace, found_node.reset();
+    }
+    run();
+    EXPECT_EQ(statuses(), (Scripts{starting(), status(c.stage, c.message)}));
+    EXPECT_FALSE(std::filesystem::exists(workspace / ".zorvane"));
+    EXPECT_FALSE(shell->launched);
+    EXPECT_FALSE(shell->starting);
+  }
+}
+
+TEST_F(StartEngine, BridgeScriptThatIsAFolderMeansMissing) {
+  std::filesystem::create_directories(workspace / "bridge.js");
+  ::setenv("ZORVANE_HOME", workspace.c_str(), 1);
+  found_workspace = find_workspace();
+  ::unsetenv("ZORVANE_HOME");
+  EXPECT_NE(found_workspace, workspace);
+}
+
+TEST_F(StartEngine, EngineThatExitsAtOnceShowsItsLastLines) {
+  make_workspace(test::engines::CRASHING);
+  run();
+  const std::string tail = "Error: Cannot find module 'express'\n"
+                           "    at Module._resolveFilename (node:internal/modules/cjs/loader:1)\n"
+                           "    at Module._load (node:internal/modules/cjs/loader:2)\n"
+                           "    at require (node:internal/modules/helpers:3)\n"
+                           "    at bridge.js:2:1\n"
+                           "Node.js v20";
+  EXPECT_EQ(statuses(), (Scripts{starting(), status(stage::ERROR, std::string(MSG_NOT_STARTED) +
+                                                                      "\n\n" + tail)}));
+  std::lock_guard lock(shell->mutex);
+  EXPECT_TRUE(shell->launched);
+  ASSERT_TRUE(shell->child); // kept until the watchdog sees the exit
+  EXPECT_EQ(shell->child->has_exited(), true);
+}
+
+TEST_F(StartEngine, NoAnswerInTimeLeavesTheProcessRunning) {
+  make_workspace(test::engines::SILENT);
+  tuning.ready_timeout = 800ms;
+  run();
+  const Scripts pushed = statuses();
+  ASSERT_EQ(pushed.size(), 2U);
+  EXPECT_EQ(
+      pushed[1].rfind(
+          R"(window.zvStatus&&window.zvStatus("error","Zorvane didn't start.\n\nsilent engine )",
+          0),
+      0U)
+      << pushed[1];
+  std::lock_guard lock(shell->mutex);
+  ASSERT_TRUE(shell->child);
+  EXPECT_TRUE(test::process_alive(shell->child->id()));
+}
+
+TEST_F(StartEngine, ForeignServerOnThePortIsNotTheEngine) {
+  test::LoopbackServer foreign(
+      [](std::size_t) { return test::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}; });
+  tuning.port = foreign.port();
+  std::filesystem::create_directories(workspace);
+  std::filesystem::copy_file(test::example_workspace() / "bridge.js", workspace / "bridge.js",
+                             std::filesystem::copy_options::none);
+  run();
+  const Scripts pushed = statuses();
+  ASSERT_EQ(pushed.size(), 2U);
+  EXPECT_NE(pushed[1].find("Zorvane didn't start.\\n\\n"), std::string::npos) << pushed[1];
+  EXPECT_NE(pushed[1].find("already in use"), std::string::npos) << pushed[1];
+  EXPECT_TRUE(app.window->navigations().empty());
+}
+
+TEST_F(StartEngine, StartFailuresNameTheError) {
+  make_workspace(test::engines::SERVING);
+  write_file(workspace / ".zorvane", "not a folder");
+  run();
+  EXPECT_EQ(statuses(), (Scripts{starting(), status(stage::ERROR, "Couldn't start Zorvane: Not a "
+                                                                  "directory (os error 20)")}));
+
+  std::filesystem::remove(workspace / ".zorvane");
+  found_node = dir / "not-executable";
+  write_file(*found_node, "");
+  run();
+  EXPECT_EQ(statuses(),
+            (Scripts{starting(), status(stage::ERROR, "Couldn't start Zorvane: "
+                                                      "Permission denied (os error 13)")}));
+  EXPECT_FALSE(shell->launched);
+  EXPECT_FALSE(shell->child);
+}
+
+TEST_F(StartEngine, RefusesWhileStartingOrQuitting) {
+  make_workspace(test::engines::SERVING);
+  for (const bool quitting : {false, true}) {
+    shell = std::make_shared<Shell>(tuning);
+    app.reset(shell);
+    shell->starting = !quitting;
+    shell->quitting = quitting;
+    start_engine(app, shell);
+    EXPECT_TRUE(app.window->calls().empty());
+    EXPECT_EQ(read_status(*shell).stage, "");
+  }
+}
+
+TEST_F(StartEngine, FailedInstallShowsTheLogTail) {
+  make_workspace(test::engines::SERVING);
+  write_file(workspace / "engine/package.json", "{}");
+  std::filesystem::create_directories(dir / "bin");
+  std::filesystem::create_symlink(*found_node, dir / "bin/node");
+  found_node = dir / "bin/node";
+  write_file(dir / "bin/npm", "#!/bin/sh\necho \"npm $*\"\necho \"in $(pwd)\"\n"
+                              "for i in 1 2 3 4 5; do echo \"npm ERR! line $i\"; done\n"
+                              "echo '   ' >&2\nexit 1\n");
+  std::filesystem::permissions(dir / "bin/npm", std::filesystem::perms::owner_all);
+  run();
+  const std::string tail = "in " + (workspace / "engine").string() +
+                           "\nnpm ERR! line 1\nnpm ERR! line 2\nnpm ERR! line 3\n"
+                           "npm ERR! line 4\nnpm ERR! line 5";
+  EXPECT_EQ(statuses(),
+            (Scripts{starting(), status(stage::STARTING, MSG_FIRST_START),
+                     status(stage::ERROR, std::string(MSG_INSTALL_FAILED) + "\n\n" + tail)}));
+  const std::string log = test::read_file(bridge_log_path(workspace));
+  EXPECT_EQ(log.rfind("npm ci --omit=dev --no-audit --no-fund\n", 0), 0U) << log;
+  EXPECT_FALSE(shell->launched);
+}
+
+TEST_F(StartEngine, ExistingLibrariesAreNotInstalledAgain) {
+  make_workspace(test::engines::SERVING);
+  write_file(workspace / "engine/package.json", "{}");
+  std::filesystem::create_directories(workspace / "engine/node_modules");
+  run();
+  EXPECT_EQ(statuses(), Scripts{starting()});
+  EXPECT_EQ(app.window->navigations().size(), 1U);
+}
+
+TEST_F(StartEngine, FirstStartRunsTheRealInstall) {
+  for (const char* name :
+       {"bridge.js", "engine/package.json", "engine/package-lock.json", "engine/page.html",
+        "engine/packages/zv-greeting/package.json", "engine/packages/zv-greeting/index.js"}) {
+    std::filesystem::create_directories((workspace / name).parent_path());
+    std::filesystem::copy_file(test::example_workspace() / name, workspace / name);
+  }
+  run();
+  EXPECT_EQ(statuses(), (Scripts{starting(), status(stage::STARTING, MSG_FIRST_START), starting()}))
+      << test::read_file(bridge_log_path(workspace));
+  EXPECT_TRUE(std::filesystem::is_directory(workspace / "engine/node_modules/zv-greeting"));
+  EXPECT_EQ(app.window->navigations().size(), 1U);
+  EXPECT_TRUE(shell->launched);
+}
+
+TEST(FindOnSearchPath, SkipsRelativeEntries) {
+  test::TempDir dir;
+  write_file(dir / "bin/npm", "");
+  write_file(dir / "npm", "");
+  EXPECT_EQ(find_on_search_path("npm", ":.:" + (dir / "bin").string()), dir / "bin/npm");
+  EXPECT_EQ(find_on_search_path("npm", "relative:"), std::nullopt);
+}
+
+} // namespace
+} // namespace zv

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "engine/loopback.h"
+#include "support/loopback_server.h"
+
+namespace zv {
+namespace {
+
+using test::engine_reply;
+using test::LoopbackServer;
+using test::Reply;
+
+Tuning quick(std::uint16_t port) {
+  Tuning tuning;
+  tuning.port = port;
+  tuning.probe_receive = milliseconds(300);
+  tuning.quit_receive = milliseconds(300);
+  return tuning;
+}
+
+TEST(Probe, ExactRequest) {
+  EXPECT_EQ(probe_request(4395),
+            "GET / HTTP/1.0\r\nHost: localhost:4395\r\nConnection: close\r\n\r\n");
+}
+
+TEST(Probe, JudgesReplies) {
+  const std::string marker_far_out =
+      "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(9000, 'p') + "\r\nzv-version: 1\r\n\r\n";
+  const std::string marker_just_in =
+      "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(8100, 'p') + "\r\nzv-version: 1\r\n\r\n";
+  const struct {
+    const char* name;
+    Reply reply;
+    bool engine;
+  } cases[] = {
+      {"engine", {engine_reply(200)}, true},
+      {"http/1.0 engine", {"HTTP/1.0 200 OK\r\nzv-version: 1\r\n\r\n"}, true},
+      {"no marker", {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, false},
+      {"marker in body", {"HTTP/1.1 200 OK\r\n\r\nsee zv-version"}, true},
+      {"marker in other case", {"HTTP/1.1 200 OK\r\nZV-Version: 1\r\n\r\n"}, false},
+      {"503 with marker", {engine_reply(503)}, false},
+      {"200 only past first line",
+       {"HTTP/1.1 302 Found\r\nX: 200\r\nzv-version: 1\r\n\r\n"},
+       false},
+      {"not http", {"SSH-2.0-OpenSSH 200 zv-version\r\n"}, false},
+      {"short", {"HTTP/1."}, false},
+      {"nothing", {""}, false},
+      {"keeps connection open", {engine_reply(200), true}, true},
+      {"never answers", {"", false, true}, false},
+      {"marker past 8 KiB", {marker_far_out}, false},
+      {"marker within the crossing read", {marker_just_in}, true},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server([&](std::size_t) { return c.reply; });
+    EXPECT_EQ(probe_engine(quick(server.port())), c.engine) << c.name;
+  }
+}
+
+TEST(Probe, NothingListening) {
+  EXPECT_FALSE(probe_engine(quick(test::free_port())));
+  EXPECT_FALSE(request_quit(quick(test::free_port())));
+}
+
+TEST(Quit, ExactRequestWithMarker) {
+  LoopbackServer server([](std::size_t) { return Reply{"HTTP/1.1 200 OK\r\n\r\n"}; });
+  EXPECT_TRUE(request_quit(quick(server.port())));
+  ASSERT_EQ(server.requests().size(), 1U);
+  const std::string expected =
+      "POST /bridge/quit HTTP/1.0\r\nHost: localhost:" + std::to_string(server.port()) +
+      "\r\nx-zorvane: zorvane-desktop\r\nContent-Type: "
+      "application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n";
+  // The server stops reading at the blank line; the body follows it.
+  EXPECT_EQ(server.requests().front().substr(0, expected.size()), expected);
+}
+
+TEST(Quit, JudgesAcknowledgements) {
+  const struct {
+    const char* name;
+    Reply reply;
+    bool acknowledged;
+  } cases[] = {
+      {"ok", {"HTTP/1.1 200 OK\r\n\r\n"}, true},
+      {"thirteen bytes", {"HTTP/1.0 200 "}, true},
+      {"twelve bytes", {"HTTP/1.0 200"}, false},
+      {"forbidden", {"HTTP/1.1 403 Forbidden\r\n\r\n"}, false},
+      {"200 anywhere in the first 64 bytes", {"HTTP/1.1 202 Accepted\r\nX-Y: 200\r\n\r\n"}, true},
+      {"silent", {"", false, true}, false},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server([&](std::size_t) { return c.reply; });
+    EXPECT_EQ(request_quit(quick(server.port())), c.acknowledged) << c.name;
+  }
+}
+
+} // namespace
+} // namespace zv

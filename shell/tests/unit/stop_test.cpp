@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "engine/bridge_log.h"
+#include "engine/launch.h"
+#include "engine/stop.h"
+#include "support/engines.h"
+#include "support/fake_toolkit.h"
+#include "support/loopback_server.h"
+#include "support/workspace.h"
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+
+class StopEngine : public testing::Test {
+protected:
+  ShellRef make_shell(std::uint16_t port) {
+    Tuning tuning;
+    tuning.port = port;
+    tuning.ready_timeout = 1s;
+    tuning.ready_pace = 50ms;
+    tuning.exit_grace = 100ms;
+    tuning.quit_receive = 500ms;
+    tuning.probe_receive = 500ms;
+    tuning.stop_deadline = 1s;
+    return std::make_shared<Shell>(tuning,
+                                   Searches{[this] { return std::optional(dir.path()); },
+                                            [] { return std::optional(test::node_program()); }});
+  }
+
+  long launch(std::string_view bridge) {
+    test::write_file(dir / "bridge.js", bridge);
+    shell = make_shell(test::free_port());
+    app.reset(shell);
+    start_engine(app, shell);
+    std::lock_guard lock(shell->mutex);
+    return shell->child ? shell->child->id() : -1;
+  }
+
+  test::TempDir dir;
+  ShellRef shell;
+  test::FakeToolkit app;
+};
+
+TEST_F(StopEngine, CooperativeEngineLeavesByItself) {
+  const long pid = launch(test::engines::SERVING);
+  ASSERT_GT(pid, 0);
+  on_run_event(app, RunEvent::exit_requested); // not the exit itself
+  EXPECT_TRUE(test::process_alive(pid));
+  on_run_event(app, RunEvent::exit);
+  EXPECT_FALSE(test::process_alive(pid));
+  EXPECT_NE(test::read_file(bridge_log_path(dir.path())).find("quit requested"), std::string::npos);
+  EXPECT_TRUE(shell->quitting);
+  EXPECT_FALSE(shell->child);
+}
+
+TEST_F(StopEngine, HungEngineIsEndedWithItsChildren) {
+  const long pid = launch(test::engines::HUNG_WITH_CHILD);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "child.pid"); }));
+  const long child = std::stol(test::read_file(dir / "child.pid"));
+  ASSERT_TRUE(test::process_alive(child));
+  stop_engine(app);
+  EXPECT_FALSE(test::process_alive(pid));
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(child); }));
+}
+
+TEST_F(StopEngine, EngineNotLaunchedHereGetsNothing) {
+  test::LoopbackServer engine([](std::size_t) { return test::Reply{test::engine_reply()}; });
+  shell = make_shell(engine.port());
+  app.reset(shell);
+  start_engine(app, shell); // finds it answering
+  const std::size_t seen = engine.connections();
+  stop_engine(app);
+  EXPECT_EQ(engine.connections(), seen);
+  EXPECT_TRUE(shell->quitting);
+}
+
+TEST_F(StopEngine, LaunchedButAlreadyGoneStillAsksTheAnsweringEngine) {
+  test::LoopbackServer engine([](std::size_t) { return test::Reply{test::engine_reply()}; });
+  shell = make_shell(engine.port());
+  app.reset(shell);
+  shell->launched = true; // an engine of ours ran and was cleared by the watchdog
+  stop_engine(app);
+  const auto requests = engine.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().rfind("POST /bridge/quit HTTP/1.0\r\n", 0), 0U);
+  // It kept answering, so it was probed until the deadline; nothing was ended.
+  EXPECT_GT(requests.size(), 1U);
+}
+
+TEST_F(StopEngine, QuittingStopsLaterStarts) {
+  test::write_file(dir / "bridge.js", test::engines::SERVING);
+  shell = make_shell(test::free_port());
+  app.reset(shell);
+  stop_engine(app);
+  start_engine(app, shell);
+  EXPECT_TRUE(app.window->calls().empty());
+  EXPECT_FALSE(shell->launched);
+}
+
+} // namespace
+} // namespace zv

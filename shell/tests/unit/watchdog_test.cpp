@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/status.h"
+#include "engine/watchdog.h"
+#include "support/fake_toolkit.h"
+#include "support/loopback_server.h"
+#include "support/workspace.h"
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LoopbackServer;
+using test::Reply;
+using Clock = std::chrono::steady_clock;
+using Scripts = std::vector<std::string>;
+
+Reply miss() {
+  return {test::engine_reply(503)};
+}
+Reply answer() {
+  return {test::engine_reply(200)};
+}
+
+// Runs the watchdog on its own thread against a scripted server; the restarts
+// it starts find no workspace, unless the server answers their probe.
+class Watchdog : public testing::Test {
+protected:
+  void start(LoopbackServer::Respond respond, std::string_view stage) {
+    server = std::make_unique<LoopbackServer>(std::move(respond));
+    Tuning tuning;
+    tuning.port = server->port();
+    tuning.poll_interval = 15ms;
+    tuning.restart_pause = 5ms;
+    tuning.probe_receive = 500ms;
+    shell = std::make_shared<Shell>(
+        tuning, Searches{[] { return std::nullopt; }, [] { return std::nullopt; }});
+    shell->stage = stage;
+    app.reset(shell);
+    app.window->set_url(test::engine_address(tuning.port));
+    app.window->on_script = [this](const std::string& script) {
+      std::lock_guard lock(mutex);
+      probes_at_push.push_back(server->connections());
+      (void)script;
+    };
+    thread = std::thread([this] { watchdog(app, shell); });
+  }
+
+  void TearDown() override {
+    if (thread.joinable()) {
+      {
+        std::lock_guard lock(shell->mutex);
+        shell->quitting = true;
+      }
+      thread.join();
+    }
+  }
+
+  std::string stage() { return read_status(*shell).stage; }
+  std::string status(std::string_view stage, std::string_view message) {
+    return status_script(stage, message);
+  }
+  std::vector<std::size_t> pushes() {
+    std::lock_guard lock(mutex);
+    return probes_at_push;
+  }
+  // The server answers nothing new for a while.
+  void expect_quiet() {
+    const std::size_t before = server->connections();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server->connections(), before);
+  }
+
+  std::unique_ptr<LoopbackServer> server;
+  ShellRef shell;
+  test::FakeToolkit app;
+  std::thread thread;
+  std::mutex mutex;
+  std::vector<std::size_t> probes_at_push;
+};
+
+TEST_F(Watchdog, RestartsOnTheSeventhMissInARow) {
+  start([](std::size_t) { return miss(); }, stage::OK);
+  ASSERT_TRUE(test::eventually([&] { return stage() == "missing"; }));
+  EXPECT_EQ(app.window->scripts(),
+            (Scripts{status(stage::RESTARTING, MSG_RESTARTING),
+                     status(stage::STARTING, MSG_STARTING), status(stage::MISSING, MSG_MISSING)}));
+  EXPECT_EQ(app.window->navigations(), Scripts{"zorvane://localhost/index.html"});
+  // Seven watchdog probes before "restarting"; the restart's own probe after.
+  EXPECT_EQ(pushes(), (std::vector<std::size_t>{7, 7, 8}));
+  expect_quiet(); // "missing" pins the watchdog
+}
+
+TEST_F(Watchdog, OneAnswerAmongMissesResetsTheCount) {
+  start([](std::size_t i) { return i == 6 || i >= 13 ? answer() : miss(); }, stage::OK);
+  ASSERT_TRUE(test::eventually([&] { return server->connections() >= 16; }));
+  EXPECT_TRUE(app.window->calls().empty());
+  EXPECT_EQ(stage(), "ok");
+}
+
+TEST_F(Watchdog, GivesUpAtTheFourthFailureInsideTheWindow) {
+  // Each restart's probe finds the engine back; then it fails again.
+  start([](std::size_t i) { return i % 8 == 7 && i < 31 ? answer() : miss(); }, stage::OK);
+  ASSERT_TRUE(test::eventually([&] { return stage() == "error"; }, 20s));
+  const std::string restarting = status(stage::RESTARTING, MSG_RESTARTING);
+  const std::string starting = status(stage::STARTING, MSG_STARTING);
+  EXPECT_EQ(app.window->scripts(), (Scripts{restarting, starting, restarting, starting, restarting,
+                                            starting, status(stage::ERROR, MSG_KEEPS_STOPPING)}));
+  EXPECT_EQ(pushes().back(), 31U);
+  EXPECT_EQ(app.window->navigations().size(), 7U); // splash, engine, ... splash
+  expect_quiet();
+}
+
+TEST_F(Watchdog, PinnedStagesAreNeverProbed) {
+  for (const char* pinned : {"", "error", "missing", "nonode"}) {
+    start([](std::size_t) { return miss(); }, pinned);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(server->connections(), 0U) << pinned;
+    EXPECT_EQ(stage(), pinned);
+    TearDown();
+  }
+}
+
+TEST_F(Watchdog, PausedWhileAStartRuns) {
+  start([](std::size_t) { return answer(); }, stage::STARTING);
+  {
+    std::lock_guard lock(shell->mutex);
+    shell->starting = true;
+  }
+  std::this_thread::sleep_for(150ms);
+  EXPECT_LE(server->connections(), 1U); // at most a poll that began before the flag
+  const std::size_t before = server->connections();
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(server->connections(), before);
+  {
+    std::lock_guard lock(shell->mutex);
+    shell->starting = false;
+  }
+  // The answering engine turns the stage "ok" without a push.
+  ASSERT_TRUE(test::eventually([&] { return stage() == "ok"; }));
+  EXPECT_TRUE(app.window->scripts().empty());
+}
+
+TEST_F(Watchdog, ForgetsAnExitedEngineAndEndsWhenQuitting) {
+  start([](std::size_t) { return answer(); }, "error");
+  SpawnRequest request;
+  request.program = "/bin/true";
+  auto exited = spawn_process(request);
+  ASSERT_TRUE(exited);
+  ASSERT_TRUE(test::eventually([&] { return exited->has_exited() == true; }));
+  {
+    std::lock_guard lock(shell->mutex);
+    shell->child = std::move(*exited);
+  }
+  ASSERT_TRUE(test::eventually([&] {
+    std::lock_guard lock(shell->mutex);
+    return !shell->child.has_value();
+  }));
+  {
+    std::lock_guard lock(shell->mutex);
+    shell->quitting = true;
+  }
+  thread.join();
+  EXPECT_EQ(stage(), "error");
+}
+
+TEST(RestartHistory, ForgetsRestartsOnceTheirAgeReachesTheWindow) {
+  const Tuning tuning;
+  const auto t0 = Clock::now();
+  RestartHistory history{t0, t0 + 10s, t0 + 20s};
+  EXPECT_FALSE(may_restart(history, t0 + 599s + 999ms, tuning));
+  EXPECT_EQ(history.size(), 3U);
+  EXPECT_TRUE(may_restart(history, t0 + 601s, tuning));
+  EXPECT_EQ(history, (RestartHistory{t0 + 10s, t0 + 20s}));
+  EXPECT_TRUE(may_restart(history, t0 + 700s, tuning));
+  EXPECT_TRUE(history.empty());
+  RestartHistory two{t0, t0 + 1s};
+  EXPECT_TRUE(may_restart(two, t0 + 2s, tuning));
+}
+
+} // namespace
+} // namespace zv
