@@ -79,19 +79,36 @@ Launched launch(const std::filesystem::path& workspace, const std::filesystem::p
   return {std::move(*spawned), std::nullopt};
 }
 
-bool wait_until_ready(ChildProcess& engine, const Tuning& tuning) {
+enum class Readiness { ready, not_ready, quitting };
+
+// Asks about the engine stored in the record; the exit handler may have taken
+// it to end it, which means the shell is quitting.
+std::optional<bool> engine_exited(Shell& shell, long engine_id) {
+  std::lock_guard lock(shell.mutex);
+  if (shell.quitting || !shell.child || shell.child->id() != engine_id) {
+    return std::nullopt;
+  }
+  return shell.child->has_exited().value_or(false);
+}
+
+Readiness wait_until_ready(Shell& shell, long engine_id) {
+  const Tuning& tuning = shell.tuning;
   const auto deadline = Clock::now() + tuning.ready_timeout;
   while (Clock::now() < deadline) {
     if (probe_engine(tuning)) {
-      return true;
+      return Readiness::ready;
     }
-    if (engine.has_exited().value_or(false)) {
+    const auto exited = engine_exited(shell, engine_id);
+    if (!exited) {
+      return Readiness::quitting;
+    }
+    if (*exited) {
       std::this_thread::sleep_for(tuning.exit_grace);
-      return probe_engine(tuning);
+      return probe_engine(tuning) ? Readiness::ready : Readiness::not_ready;
     }
     std::this_thread::sleep_for(tuning.ready_pace);
   }
-  return false;
+  return Readiness::not_ready;
 }
 
 } // namespace
@@ -203,13 +220,19 @@ void start_engine(Toolkit& app, const ShellRef& shell_ref) {
                std::string(MSG_START_FAILED) + launched.failure->description);
     return;
   }
-  const bool ready = wait_until_ready(*launched.process, tuning);
+  // Stored before the wait, not after it, so that quitting during a slow
+  // first answer still finds the engine and ends it.
+  const long engine_id = launched.process->id();
   {
     std::lock_guard lock(shell.mutex);
     shell.launched = true;
     shell.child = std::move(launched.process);
   }
-  if (ready) {
+  const Readiness readiness = wait_until_ready(shell, engine_id);
+  if (readiness == Readiness::quitting) {
+    return;
+  }
+  if (readiness == Readiness::ready) {
     show_engine_page(app);
   } else {
     set_status(app, shell, stage::ERROR, with_tail(MSG_NOT_STARTED, *workspace));

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/bridge_log.h"
+#include <thread>
+
 #include "engine/launch.h"
+#include "engine/status.h"
 #include "engine/stop.h"
 #include "support/engines.h"
 #include "support/fake_toolkit.h"
@@ -88,6 +91,27 @@ TEST_F(StopEngine, LaunchedButAlreadyGoneStillAsksTheAnsweringEngine) {
   EXPECT_EQ(requests.front().rfind("POST /bridge/quit HTTP/1.0\r\n", 0), 0U);
   // It kept answering, so it was probed until the deadline; nothing was ended.
   EXPECT_GT(requests.size(), 1U);
+}
+
+TEST_F(StopEngine, QuittingWhileTheEngineIsSlowToAnswerStillEndsIt) {
+  test::write_file(dir / "bridge.js", test::engines::SILENT);
+  Tuning tuning = make_shell(test::free_port())->tuning;
+  tuning.ready_timeout = 60s;
+  shell = std::make_shared<Shell>(tuning, make_shell(tuning.port)->searches);
+  app.reset(shell);
+  app.window->set_url(test::splash_address());
+  std::thread start([&] { start_engine(app, shell); });
+  long pid = -1;
+  ASSERT_TRUE(test::eventually([&] {
+    std::lock_guard lock(shell->mutex);
+    pid = shell->child ? shell->child->id() : -1;
+    return pid > 0;
+  }));
+  stop_engine(app);
+  EXPECT_FALSE(test::process_alive(pid));
+  start.join(); // returns at its next pass, without an error for the user
+  EXPECT_EQ(app.window->scripts().size(), 1U);
+  EXPECT_EQ(read_status(*shell).stage, "starting");
 }
 
 TEST_F(StopEngine, QuittingStopsLaterStarts) {
