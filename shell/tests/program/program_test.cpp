@@ -58,12 +58,7 @@ protected:
 };
 
 TEST_F(Program, FirstStartThenSigtermStopsTheEngineKindly) {
-  for (const char* name :
-       {"bridge.js", "engine/package.json", "engine/package-lock.json", "engine/page.html",
-        "engine/packages/zv-greeting/package.json", "engine/packages/zv-greeting/index.js"}) {
-    std::filesystem::create_directories((dir / name).parent_path());
-    std::filesystem::copy_file(test::example_workspace() / name, dir / name);
-  }
+  test::copy_example_workspace(dir.path());
   ChildProcess program = start();
   ASSERT_TRUE(test::eventually([] { return probe_engine(); }, 60s))
       << test::read_file(bridge_log_path(dir.path()));

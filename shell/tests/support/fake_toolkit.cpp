@@ -42,20 +42,18 @@ std::vector<std::string> FakeWindow::calls() {
 }
 
 std::vector<std::string> FakeWindow::scripts() {
-  std::vector<std::string> result;
-  for (const auto& call : calls()) {
-    if (call.starts_with("script ")) {
-      result.push_back(call.substr(7));
-    }
-  }
-  return result;
+  return calls_after("script ");
 }
 
 std::vector<std::string> FakeWindow::navigations() {
+  return calls_after("navigate ");
+}
+
+std::vector<std::string> FakeWindow::calls_after(std::string_view prefix) {
   std::vector<std::string> result;
   for (const auto& call : calls()) {
-    if (call.starts_with("navigate ")) {
-      result.push_back(call.substr(9));
+    if (call.starts_with(prefix)) {
+      result.push_back(call.substr(prefix.size()));
     }
   }
   return result;

@@ -33,6 +33,7 @@ public:
 
 private:
   void record(std::string call);
+  std::vector<std::string> calls_after(std::string_view prefix);
   std::mutex mutex_;
   std::optional<Url> url_;
   std::vector<std::string> calls_;

@@ -49,6 +49,15 @@ std::filesystem::path example_workspace() {
   return ZV_EXAMPLE_WORKSPACE;
 }
 
+void copy_example_workspace(const std::filesystem::path& to) {
+  for (const char* name :
+       {"bridge.js", "engine/package.json", "engine/package-lock.json", "engine/page.html",
+        "engine/packages/zv-greeting/package.json", "engine/packages/zv-greeting/index.js"}) {
+    std::filesystem::create_directories((to / name).parent_path());
+    std::filesystem::copy_file(example_workspace() / name, to / name);
+  }
+}
+
 bool process_alive(long pid) {
   if (::kill(static_cast<pid_t>(pid), 0) != 0) {
     return false;

@@ -30,6 +30,8 @@ std::filesystem::path node_program();
 
 // The reference engine shipped with the project.
 std::filesystem::path example_workspace();
+// Its files, as installed: without libraries and without a log.
+void copy_example_workspace(const std::filesystem::path& to);
 
 // True while a process with this id exists and is not a zombie.
 bool process_alive(long pid);

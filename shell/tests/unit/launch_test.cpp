@@ -241,12 +241,7 @@ TEST_F(StartEngine, ExistingLibrariesAreNotInstalledAgain) {
 }
 
 TEST_F(StartEngine, FirstStartRunsTheRealInstall) {
-  for (const char* name :
-       {"bridge.js", "engine/package.json", "engine/package-lock.json", "engine/page.html",
-        "engine/packages/zv-greeting/package.json", "engine/packages/zv-greeting/index.js"}) {
-    std::filesystem::create_directories((workspace / name).parent_path());
-    std::filesystem::copy_file(test::example_workspace() / name, workspace / name);
-  }
+  test::copy_example_workspace(workspace);
   run();
   EXPECT_EQ(statuses(), (Scripts{starting(), status(stage::STARTING, MSG_FIRST_START), starting()}))
       << test::read_file(bridge_log_path(workspace));
