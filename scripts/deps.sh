@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages a group of tasks needs: build, test, gui, win.
+# Installs the Debian 12 packages a group of tasks needs: build, test, win.
 # Idempotent and quiet: packages already present are not touched.
 set -euo pipefail
 
-build_pkgs=(cmake ninja-build pkg-config g++ clang ccache nlohmann-json3-dev libgtest-dev libgmock-dev)
-test_pkgs=(procps psmisc)
-gui_pkgs=(libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xvfb xauth dbus trayer xdotool imagemagick)
+build_pkgs=(cmake ninja-build pkg-config g++ clang ccache nlohmann-json3-dev libgtest-dev libgmock-dev
+            libwebkit2gtk-4.1-dev librsvg2-common)
+test_pkgs=(procps xvfb xauth dbus trayer xdotool imagemagick)
 win_pkgs=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 python3-pefile icoutils librsvg2-bin)
 
 wanted=()
@@ -13,9 +13,8 @@ for group in "$@"; do
   case "$group" in
     build) wanted+=("${build_pkgs[@]}") ;;
     test) wanted+=("${test_pkgs[@]}") ;;
-    gui) wanted+=("${gui_pkgs[@]}") ;;
     win) wanted+=("${win_pkgs[@]}") ;;
-    *) echo "deps.sh: unknown group '$group' (build, test, gui, win)" >&2; exit 2 ;;
+    *) echo "deps.sh: unknown group '$group' (build, test, win)" >&2; exit 2 ;;
   esac
 done
 

@@ -76,7 +76,10 @@ void FakeToolkit::open_external(const std::string& address) {
   opened.push_back(address);
 }
 
-void FakeToolkit::request_exit(int) {}
+void FakeToolkit::request_exit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_code = code;
+}
 
 void FakeToolkit::reset(ShellRef shell) {
   shell_ = std::move(shell);

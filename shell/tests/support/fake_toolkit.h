@@ -55,6 +55,7 @@ public:
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
   bool has_window = true;
   std::vector<std::string> opened;
+  std::optional<int> exit_code;
 
 private:
   std::mutex mutex_;

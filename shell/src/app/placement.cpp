@@ -1,0 +1,105 @@
+#include "app/placement.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+namespace zv {
+namespace {
+
+using nlohmann::json;
+
+constexpr int REACHABLE_SPAN = 48;
+
+template <class T> std::optional<T> field(const json& object, const char* name) {
+  const auto found = object.find(name);
+  if (found == object.end()) {
+    return std::nullopt;
+  }
+  if constexpr (std::is_same_v<T, bool>) {
+    if (found->is_boolean()) {
+      return found->template get<bool>();
+    }
+  } else if (found->is_number_integer()) {
+    return found->template get<T>();
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+Placements parse_placements(std::string_view text) {
+  Placements result;
+  const json parsed = json::parse(text, nullptr, false);
+  if (!parsed.is_object()) {
+    return result;
+  }
+  for (const auto& [label, entry] : parsed.items()) {
+    const auto width = entry.is_object() ? field<int>(entry, "width") : std::nullopt;
+    const auto height = entry.is_object() ? field<int>(entry, "height") : std::nullopt;
+    if (!width || !height || *width <= 0 || *height <= 0) {
+      continue;
+    }
+    Placement placement;
+    placement.width = *width;
+    placement.height = *height;
+    placement.x = field<int>(entry, "x");
+    placement.y = field<int>(entry, "y");
+    placement.maximized = field<bool>(entry, "maximized").value_or(false);
+    placement.fullscreen = field<bool>(entry, "fullscreen").value_or(false);
+    placement.decorated = field<bool>(entry, "decorated").value_or(true);
+    result[label] = placement;
+  }
+  return result;
+}
+
+std::string placements_json(const Placements& placements) {
+  json result = json::object();
+  for (const auto& [label, placement] : placements) {
+    json entry = {{"width", placement.width},         {"height", placement.height},
+                  {"maximized", placement.maximized}, {"fullscreen", placement.fullscreen},
+                  {"decorated", placement.decorated}};
+    if (placement.x && placement.y) {
+      entry["x"] = *placement.x;
+      entry["y"] = *placement.y;
+    }
+    result[label] = entry;
+  }
+  return result.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+Placements load_placements(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(stream)),
+                         std::istreambuf_iterator<char>());
+  return parse_placements(text);
+}
+
+bool save_placements(const std::filesystem::path& file, const Placements& placements) {
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  const auto temporary = std::filesystem::path(file).concat(".new");
+  {
+    std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
+    stream << placements_json(placements);
+    if (!stream.flush()) {
+      std::filesystem::remove(temporary, error);
+      return false;
+    }
+  }
+  std::filesystem::rename(temporary, file, error);
+  return !error;
+}
+
+bool reachable_on_monitors(const Rect& window, const std::vector<Rect>& monitors) {
+  return std::any_of(monitors.begin(), monitors.end(), [&](const Rect& monitor) {
+    const int left = std::max(window.x, monitor.x);
+    const int right = std::min(window.x + window.width, monitor.x + monitor.width);
+    const int top = std::max(window.y, monitor.y);
+    const int bottom = std::min(window.y + window.height, monitor.y + monitor.height);
+    return right - left >= REACHABLE_SPAN && bottom - top >= REACHABLE_SPAN;
+  });
+}
+
+} // namespace zv

@@ -1,0 +1,34 @@
+#pragma once
+// The tray's items and what each does. The backend builds the icon and menu
+// from these and reports clicks and choices on the UI thread.
+
+#include <array>
+#include <string_view>
+
+#include "platform/toolkit.h"
+
+namespace zv {
+
+constexpr std::string_view TRAY_ID = "zorvane";
+constexpr std::string_view TRAY_TOOLTIP = "Zorvane Workspace";
+
+struct TrayItem {
+  std::string_view id; // empty: a separator
+  std::string_view text;
+};
+
+constexpr std::array<TrayItem, 4> TRAY_MENU = {{
+    {"open", "Open Zorvane"},
+    {"browser", "Open in browser"},
+    {"", ""},
+    {"quit", "Quit Zorvane"},
+}};
+
+enum class MouseButton { left, right, middle };
+enum class ButtonState { pressed, released };
+
+void on_tray_menu(Toolkit& app, std::string_view id);
+// Pointer clicks on the icon; only a released left button acts.
+void on_tray_click(Toolkit& app, MouseButton button, ButtonState state);
+
+} // namespace zv

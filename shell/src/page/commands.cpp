@@ -1,0 +1,68 @@
+#include "page/commands.h"
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "engine/launch.h"
+
+namespace zv {
+namespace {
+
+using nlohmann::json;
+
+CommandReply fail(std::string message) { return {false, std::move(message)}; }
+
+CommandReply shell_status(Shell& shell) {
+  const Status status = read_status(shell);
+  const json pair = json::array({status.stage, status.message});
+  return {true, pair.dump(-1, ' ', false, json::error_handler_t::replace)};
+}
+
+CommandReply shell_open(Toolkit& app, std::string_view arguments) {
+  const json parsed = json::parse(arguments, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("what") || !parsed["what"].is_string()) {
+    return fail("invalid args for command shell_open: expected an object with the string `what`");
+  }
+  app.open_external(std::string(download_page_for(parsed["what"].get<std::string>())));
+  return {true, "null"};
+}
+
+CommandReply shell_retry(Toolkit& app, const ShellRef& shell) {
+  // The start decides for itself whether it is needed; the page gets its
+  // answer at once and the outcome through the status pushes.
+  std::thread([&app, shell] { start_engine(app, shell); }).detach();
+  return {true, "null"};
+}
+
+} // namespace
+
+bool is_packaged_page(const std::optional<Url>& address) {
+  return address && address->scheme == PACKAGED_SCHEME;
+}
+
+std::string_view download_page_for(std::string_view what) {
+  return what == "node" ? NODE_DOWNLOAD_URL : PRODUCT_DOWNLOAD_URL;
+}
+
+CommandReply run_page_command(Toolkit& app, const std::optional<Url>& top_level_page,
+                              std::string_view name, std::string_view arguments) {
+  if (!is_packaged_page(top_level_page)) {
+    return fail("page commands are answered only on the shell's own pages");
+  }
+  const ShellRef shell = app.shell();
+  if (!shell) {
+    return fail("the shell is not ready");
+  }
+  if (name == "shell_status") {
+    return shell_status(*shell);
+  }
+  if (name == "shell_open") {
+    return shell_open(app, arguments);
+  }
+  if (name == "shell_retry") {
+    return shell_retry(app, shell);
+  }
+  return fail("unknown command " + std::string(name));
+}
+
+} // namespace zv

@@ -1,0 +1,33 @@
+#pragma once
+// The page commands: shell_status, shell_open, shell_retry. Called on the UI
+// thread by the backend's page bridge; only a packaged page in the main window
+// is answered, so the engine's page (or a frame inside it) cannot drive them.
+
+#include <string>
+#include <string_view>
+
+#include "platform/toolkit.h"
+
+namespace zv {
+
+constexpr std::string_view PRODUCT_DOWNLOAD_URL = "https://zorvane.merrowdale.com/download";
+constexpr std::string_view NODE_DOWNLOAD_URL = "https://nodejs.org/en/download";
+
+// The scheme under which the toolkit serves the packaged pages.
+constexpr std::string_view PACKAGED_SCHEME = "zorvane";
+
+struct CommandReply {
+  bool ok = false;
+  std::string text; // JSON result when ok, else the error message
+};
+
+bool is_packaged_page(const std::optional<Url>& address);
+
+// `arguments` is the JSON text the page passed (may be empty or "null").
+CommandReply run_page_command(Toolkit& app, const std::optional<Url>& top_level_page,
+                              std::string_view name, std::string_view arguments);
+
+// The address shell_open hands to the system opener.
+std::string_view download_page_for(std::string_view what);
+
+} // namespace zv

@@ -1,0 +1,150 @@
+#include "platform/gtk/desktop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <glib-unix.h>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "app/main_window.h"
+#include "app/placement.h"
+#include "engine/launch.h"
+#include "engine/stop.h"
+#include "engine/watchdog.h"
+#include "identity/pages.h"
+#include "identity/product.h"
+#include "platform/gtk/toolkit.h"
+#include "platform/gtk/tray.h"
+
+namespace zv::gtk {
+namespace {
+
+// Everything the callbacks below share; lives until the process ends.
+struct Desktop {
+  GtkApplication* app = nullptr;
+  ShellRef shell;
+  std::unique_ptr<GtkToolkit> toolkit;
+  std::filesystem::path placement_file;
+  Placements placements;
+  bool set_up = false;
+};
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "error while starting Zorvane Desktop: %s\n", why.c_str());
+  std::fflush(nullptr);
+  std::_Exit(EXIT_FAILURE);
+}
+
+GdkPixbuf* packaged_icon() {
+  const auto svg = find_packaged_page("/icon.svg");
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
+  if (!svg || loader == nullptr) {
+    return nullptr;
+  }
+  gdk_pixbuf_loader_set_size(loader, 128, 128);
+  const bool loaded =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->bytes.data()),
+                              svg->bytes.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* icon = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (icon != nullptr) {
+    g_object_ref(icon);
+  }
+  g_object_unref(loader);
+  return icon;
+}
+
+void start_workers(Desktop& desktop) {
+  Toolkit& app = *desktop.toolkit;
+  try {
+    std::thread([&app, shell = desktop.shell] { start_engine(app, shell); }).detach();
+    std::thread([&app, shell = desktop.shell] { watchdog(app, shell); }).detach();
+  } catch (const std::system_error& error) {
+    fail(error.what());
+  }
+}
+
+// Runs once, when the loop is ready: window, caption, tray, then the workers.
+void set_up(Desktop& desktop) {
+  desktop.set_up = true;
+  GdkPixbuf* icon = packaged_icon();
+  if (icon != nullptr) {
+    gtk_window_set_default_icon(icon);
+  }
+  const auto remembered = desktop.placements.find(std::string(MAIN_WINDOW));
+  auto window = MainWindow::create(
+      desktop.app, *desktop.toolkit,
+      remembered == desktop.placements.end() ? std::nullopt : std::optional(remembered->second));
+  desktop.toolkit->set_main_window(window);
+  apply_caption_theme(*window, SPLASH_COLOUR);
+  if (auto tray = create_tray(*desktop.toolkit, icon); !tray) {
+    fail(tray.error().description);
+  }
+  start_workers(desktop);
+}
+
+void on_activate(GApplication*, gpointer data) {
+  auto& desktop = *static_cast<Desktop*>(data);
+  if (!desktop.set_up) {
+    set_up(desktop);
+  } else {
+    show_main_window(*desktop.toolkit);
+  }
+}
+
+// The loop has ended: stop the engine, then remember the window's place.
+void on_shutdown(GApplication*, gpointer data) {
+  auto& desktop = *static_cast<Desktop*>(data);
+  on_run_event(*desktop.toolkit, RunEvent::exit);
+  if (auto window = desktop.toolkit->main_window()) {
+    desktop.placements[std::string(MAIN_WINDOW)] = window->placement();
+    save_placements(desktop.placement_file, desktop.placements);
+  }
+}
+
+gboolean on_exit_signal(gpointer data) {
+  static_cast<Desktop*>(data)->toolkit->request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+void run_desktop(const char* program_name) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
+  }
+  auto* desktop = new Desktop;
+  const std::string id(APPLICATION_ID);
+  desktop->app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(desktop->app), nullptr, &error)) {
+    fail(error->message);
+  }
+  if (g_application_get_is_remote(G_APPLICATION(desktop->app))) {
+    // Another instance runs: it brings its window forward; this one ends.
+    g_application_activate(G_APPLICATION(desktop->app));
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
+  }
+
+  desktop->placement_file =
+      std::filesystem::path(g_get_user_config_dir()) / id / PLACEMENT_FILE;
+  desktop->placements = load_placements(desktop->placement_file);
+  desktop->shell = std::make_shared<Shell>();
+  desktop->toolkit = std::make_unique<GtkToolkit>(desktop->app, desktop->shell);
+
+  g_signal_connect(desktop->app, "activate", G_CALLBACK(on_activate), desktop);
+  g_signal_connect(desktop->app, "shutdown", G_CALLBACK(on_shutdown), desktop);
+  g_unix_signal_add(SIGINT, on_exit_signal, desktop);
+  g_unix_signal_add(SIGTERM, on_exit_signal, desktop);
+  g_application_hold(G_APPLICATION(desktop->app));
+
+  // Arguments are not the program's business: only its name is passed on.
+  char* arguments[] = {const_cast<char*>(program_name), nullptr};
+  g_application_run(G_APPLICATION(desktop->app), 1, arguments);
+  std::fflush(nullptr);
+  std::_Exit(desktop->toolkit->exit_code());
+}
+
+} // namespace zv::gtk

@@ -1,0 +1,277 @@
+#include "platform/gtk/main_window.h"
+
+#include <cstdio>
+
+#include "identity/product.h"
+#include "page/commands.h"
+#include "platform/gtk/packaged_scheme.h"
+#include "platform/gtk/ui_thread.h"
+#include "platform/gtk/url.h"
+
+namespace zv::gtk {
+namespace {
+
+constexpr int INNER_WIDTH = 1280;
+constexpr int INNER_HEIGHT = 820;
+constexpr int MIN_INNER_WIDTH = 880;
+constexpr int MIN_INNER_HEIGHT = 560;
+constexpr const char* BRIDGE_HANDLER = "zvShell";
+
+// Published on every page before its own scripts. The native side answers
+// only while the top-level page is a packaged one.
+constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.zvShell;
+  if (!channel) return;
+  const invoke = (command, args) => {
+    try {
+      return channel.postMessage(JSON.stringify({
+        command: String(command),
+        args: args === undefined ? null : args,
+      }));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  };
+  Object.defineProperty(window, 'shellBridge', { value: Object.freeze({ invoke }) });
+})();)JS";
+
+std::vector<Rect> monitor_areas(GtkWindow* window) {
+  std::vector<Rect> areas;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    areas.push_back({area.x, area.y, area.width, area.height});
+  }
+  return areas;
+}
+
+std::string hex(Rgb colour) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", colour.red, colour.green, colour.blue);
+  return text;
+}
+
+} // namespace
+
+std::shared_ptr<MainWindow> MainWindow::create(GtkApplication* app, Toolkit& toolkit,
+                                               const std::optional<Placement>& remembered) {
+  std::shared_ptr<MainWindow> window(new MainWindow(toolkit));
+  window->build(app, remembered);
+  return window;
+}
+
+void MainWindow::build(GtkApplication* app, const std::optional<Placement>& remembered) {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  register_packaged_scheme(context);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* bridge = webkit_user_script_new(
+      BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER,
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::zvShell",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
+                                  WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+                     static_cast<MainWindow*>(self)->answer_page_command(message, reply);
+                     return TRUE;
+                   }),
+                   this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), MIN_INNER_WIDTH, MIN_INNER_HEIGHT);
+
+  window_ = GTK_WINDOW(gtk_application_window_new(app));
+  header_ = gtk_header_bar_new();
+  const std::string title(HOSTED_APP_NAME);
+  gtk_header_bar_set_title(GTK_HEADER_BAR(header_), title.c_str());
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header_), TRUE);
+  gtk_style_context_add_class(gtk_widget_get_style_context(header_), "zv-caption");
+  gtk_window_set_titlebar(window_, header_);
+  gtk_window_set_title(window_, title.c_str());
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  caption_css_ = gtk_css_provider_new();
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)),
+                                            GTK_STYLE_PROVIDER(caption_css_),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+  // The inner size excludes the header bar.
+  int header_height = 0;
+  gtk_widget_get_preferred_height(header_, nullptr, &header_height);
+  normal_width_ = INNER_WIDTH;
+  normal_height_ = INNER_HEIGHT + header_height;
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (remembered) {
+    normal_width_ = std::max(remembered->width, MIN_INNER_WIDTH);
+    normal_height_ = std::max(remembered->height, MIN_INNER_HEIGHT + header_height);
+    const Rect wanted{remembered->x.value_or(0), remembered->y.value_or(0), normal_width_,
+                      normal_height_};
+    if (remembered->x && remembered->y && reachable_on_monitors(wanted, monitor_areas(window_))) {
+      gtk_window_set_position(window_, GTK_WIN_POS_NONE);
+      gtk_window_move(window_, wanted.x, wanted.y);
+      normal_x_ = wanted.x;
+      normal_y_ = wanted.y;
+    }
+    gtk_window_set_decorated(window_, remembered->decorated);
+    if (remembered->maximized) {
+      gtk_window_maximize(window_);
+    }
+    if (remembered->fullscreen) {
+      gtk_window_fullscreen(window_);
+    }
+  }
+  gtk_window_set_default_size(window_, normal_width_, normal_height_);
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
+                     gtk_widget_hide(widget);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(window_, "configure-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, gpointer self) {
+                     auto* window = static_cast<MainWindow*>(self);
+                     if (!window->maximized_ && !window->fullscreen_) {
+                       int x = 0;
+                       int y = 0;
+                       gtk_window_get_size(GTK_WINDOW(widget), &window->normal_width_,
+                                           &window->normal_height_);
+                       gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+                       window->normal_x_ = x;
+                       window->normal_y_ = y;
+                     }
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) {
+                     auto* window = static_cast<MainWindow*>(self);
+                     window->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+                     window->fullscreen_ =
+                         (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect_swapped(view_, "notify::uri", G_CALLBACK(+[](MainWindow* window) {
+                             window->track_address();
+                           }),
+                           this);
+
+  webkit_web_view_load_uri(view_, std::string(SPLASH_URL).c_str());
+  track_address();
+  gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void MainWindow::track_address() {
+  auto parsed = parse_url(webkit_web_view_get_uri(view_));
+  std::lock_guard lock(address_mutex_);
+  address_ = std::move(parsed);
+}
+
+void MainWindow::answer_page_command(JSCValue* message, WebKitScriptMessageReply* reply) {
+  char* text = jsc_value_to_string(message);
+  const std::string request = text != nullptr ? text : "";
+  g_free(text);
+  std::string command;
+  std::string arguments = "null";
+  if (JSCValue* parsed = jsc_value_new_from_json(jsc_value_get_context(message), request.c_str())) {
+    if (jsc_value_is_object(parsed)) {
+      JSCValue* name = jsc_value_object_get_property(parsed, "command");
+      JSCValue* args = jsc_value_object_get_property(parsed, "args");
+      char* name_text = jsc_value_to_string(name);
+      command = name_text != nullptr ? name_text : "";
+      g_free(name_text);
+      if (char* args_json = jsc_value_to_json(args, 0)) {
+        arguments = args_json;
+        g_free(args_json);
+      }
+      g_object_unref(name);
+      g_object_unref(args);
+    }
+    g_object_unref(parsed);
+  }
+  const CommandReply answer = run_page_command(toolkit_, current_url(), command, arguments);
+  if (answer.ok) {
+    JSCValue* result = jsc_value_new_from_json(jsc_value_get_context(message), answer.text.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
+  }
+}
+
+Placement MainWindow::placement() const {
+  Placement placement;
+  placement.width = normal_width_;
+  placement.height = normal_height_;
+  placement.x = normal_x_;
+  placement.y = normal_y_;
+  placement.maximized = maximized_;
+  placement.fullscreen = fullscreen_;
+  placement.decorated = gtk_window_get_decorated(window_) != FALSE;
+  return placement;
+}
+
+std::optional<Url> MainWindow::current_url() {
+  std::lock_guard lock(address_mutex_);
+  return address_;
+}
+
+void MainWindow::navigate(const std::string& address) {
+  run_on_ui([self = shared_from_this(), address] {
+    webkit_web_view_load_uri(self->view_, address.c_str());
+  });
+}
+
+void MainWindow::show() {
+  run_on_ui([self = shared_from_this()] { gtk_widget_show(GTK_WIDGET(self->window_)); });
+}
+
+void MainWindow::hide() {
+  run_on_ui([self = shared_from_this()] { gtk_widget_hide(GTK_WIDGET(self->window_)); });
+}
+
+void MainWindow::unminimise() {
+  run_on_ui([self = shared_from_this()] { gtk_window_deiconify(self->window_); });
+}
+
+void MainWindow::focus() {
+  run_on_ui([self = shared_from_this()] {
+    gtk_window_present_with_time(self->window_, gtk_get_current_event_time());
+  });
+}
+
+void MainWindow::set_theme(Theme theme) {
+  run_on_ui([theme] {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 theme == Theme::dark ? TRUE : FALSE, nullptr);
+  });
+}
+
+void MainWindow::set_caption_colours(Rgb caption, Rgb text) {
+  const std::string css = "headerbar.zv-caption, headerbar.zv-caption:backdrop {"
+                          " background: " + hex(caption) + "; background-image: none;"
+                          " border-color: " + hex(caption) + "; box-shadow: none;"
+                          " color: " + hex(text) + "; }\n"
+                          "headerbar.zv-caption .title, headerbar.zv-caption button,"
+                          " headerbar.zv-caption:backdrop .title,"
+                          " headerbar.zv-caption:backdrop button { color: " + hex(text) + "; }\n";
+  run_on_ui([self = shared_from_this(), css] {
+    gtk_css_provider_load_from_data(self->caption_css_, css.c_str(), -1, nullptr);
+  });
+}
+
+void MainWindow::evaluate_script(const std::string& script) {
+  run_on_ui([self = shared_from_this(), script] {
+    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+} // namespace zv::gtk

@@ -1,0 +1,61 @@
+#pragma once
+// The main window: a GTK window with a coloured header bar and one WebKit web
+// view. Every operation may be called from any thread; it is carried to the
+// UI thread and never waited for. The current address is kept in a copy of
+// its own, so reading it never waits for the UI thread either.
+
+#include <gtk/gtk.h>
+#include <mutex>
+#include <webkit2/webkit2.h>
+
+#include "app/placement.h"
+#include "platform/toolkit.h"
+
+namespace zv::gtk {
+
+class MainWindow final : public Window, public std::enable_shared_from_this<MainWindow> {
+public:
+  // Builds the window on the splash page; call on the UI thread.
+  static std::shared_ptr<MainWindow> create(GtkApplication* app, Toolkit& toolkit,
+                                            const std::optional<Placement>& remembered);
+
+  std::optional<Url> current_url() override;
+  void navigate(const std::string& address) override;
+  void show() override;
+  void hide() override;
+  void unminimise() override;
+  void focus() override;
+  void set_theme(Theme theme) override;
+  void set_caption_colours(Rgb caption, Rgb text) override;
+  void evaluate_script(const std::string& script) override;
+
+  // UI thread only.
+  Placement placement() const;
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+
+private:
+  MainWindow(Toolkit& toolkit) : toolkit_(toolkit) {}
+  void build(GtkApplication* app, const std::optional<Placement>& remembered);
+  void track_address();
+  void answer_page_command(JSCValue* message, WebKitScriptMessageReply* reply);
+
+  Toolkit& toolkit_;
+  GtkWindow* window_ = nullptr;
+  GtkWidget* header_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkCssProvider* caption_css_ = nullptr;
+
+  // Geometry while neither maximised nor full-screen, for the placement store.
+  int normal_width_ = 0;
+  int normal_height_ = 0;
+  std::optional<int> normal_x_;
+  std::optional<int> normal_y_;
+  bool maximized_ = false;
+  bool fullscreen_ = false;
+
+  mutable std::mutex address_mutex_;
+  std::optional<Url> address_;
+};
+
+} // namespace zv::gtk

@@ -1,0 +1,14 @@
+#pragma once
+// Serves the packaged pages under the program's own scheme.
+
+#include <string_view>
+#include <webkit2/webkit2.h>
+
+namespace zv::gtk {
+
+constexpr std::string_view SPLASH_URL = "zorvane://localhost/index.html";
+
+// Once per web context; later calls do nothing.
+void register_packaged_scheme(WebKitWebContext* context);
+
+} // namespace zv::gtk

@@ -1,0 +1,50 @@
+#include "platform/gtk/toolkit.h"
+
+#include "platform/gtk/packaged_scheme.h"
+#include "platform/gtk/ui_thread.h"
+
+namespace zv::gtk {
+
+std::shared_ptr<Window> GtkToolkit::find_window(std::string_view label) {
+  if (label != MAIN_WINDOW) {
+    return nullptr;
+  }
+  std::lock_guard lock(mutex_);
+  return window_;
+}
+
+std::string GtkToolkit::splash_url() { return std::string(SPLASH_URL); }
+
+void GtkToolkit::open_external(const std::string& address) {
+  run_on_ui([address] {
+    g_app_info_launch_default_for_uri_async(address.c_str(), nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void GtkToolkit::request_exit(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    if (exit_code_) {
+      return; // quitting is one-way; the first request decides
+    }
+    exit_code_ = code;
+  }
+  run_on_ui([app = app_] { g_application_quit(G_APPLICATION(app)); });
+}
+
+void GtkToolkit::set_main_window(std::shared_ptr<MainWindow> window) {
+  std::lock_guard lock(mutex_);
+  window_ = std::move(window);
+}
+
+std::shared_ptr<MainWindow> GtkToolkit::main_window() {
+  std::lock_guard lock(mutex_);
+  return window_;
+}
+
+int GtkToolkit::exit_code() {
+  std::lock_guard lock(mutex_);
+  return exit_code_.value_or(0);
+}
+
+} // namespace zv::gtk

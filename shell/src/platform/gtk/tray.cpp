@@ -1,0 +1,86 @@
+#include "platform/gtk/tray.h"
+
+#include <string>
+
+#include "app/tray.h"
+
+// GtkStatusIcon is deprecated in GTK 3 but is the one tray facility that
+// reports a left-button release and opens its menu on the right button only.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+namespace zv::gtk {
+namespace {
+
+constexpr const char* ITEM_ID = "zv-item-id";
+
+std::optional<MouseButton> button_of(guint button) {
+  switch (button) {
+  case 1:
+    return MouseButton::left;
+  case 2:
+    return MouseButton::middle;
+  case 3:
+    return MouseButton::right;
+  default:
+    return std::nullopt;
+  }
+}
+
+gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer toolkit) {
+  const auto button = button_of(event->button);
+  if (button && (event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE)) {
+    on_tray_click(*static_cast<Toolkit*>(toolkit), *button,
+                  event->type == GDK_BUTTON_RELEASE ? ButtonState::released : ButtonState::pressed);
+  }
+  return FALSE;
+}
+
+void on_item(GtkMenuItem* item, gpointer toolkit) {
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), ITEM_ID));
+  on_tray_menu(*static_cast<Toolkit*>(toolkit), id != nullptr ? id : "");
+}
+
+GtkWidget* build_menu(Toolkit& toolkit) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const TrayItem& entry : TRAY_MENU) {
+    GtkWidget* item = nullptr;
+    if (entry.id.empty()) {
+      item = gtk_separator_menu_item_new();
+    } else {
+      item = gtk_menu_item_new_with_label(std::string(entry.text).c_str());
+      g_object_set_data_full(G_OBJECT(item), ITEM_ID, g_strndup(entry.id.data(), entry.id.size()),
+                             g_free);
+      g_signal_connect(item, "activate", G_CALLBACK(on_item), &toolkit);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+} // namespace
+
+Result<bool> create_tray(Toolkit& toolkit, GdkPixbuf* image) {
+  GtkStatusIcon* icon = image != nullptr ? gtk_status_icon_new_from_pixbuf(image)
+                                         : gtk_status_icon_new();
+  if (icon == nullptr) {
+    return Error{"the tray icon could not be created"};
+  }
+  GtkWidget* menu = build_menu(toolkit);
+  gtk_status_icon_set_name(icon, std::string(TRAY_ID).c_str());
+  gtk_status_icon_set_title(icon, std::string(TRAY_TOOLTIP).c_str());
+  gtk_status_icon_set_tooltip_text(icon, std::string(TRAY_TOOLTIP).c_str());
+  g_signal_connect(icon, "button-press-event", G_CALLBACK(on_button), &toolkit);
+  g_signal_connect(icon, "button-release-event", G_CALLBACK(on_button), &toolkit);
+  g_signal_connect(icon, "popup-menu",
+                   G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer menu) {
+                     gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+                   }),
+                   menu);
+  gtk_status_icon_set_visible(icon, TRUE);
+  return true;
+}
+
+} // namespace zv::gtk
+
+G_GNUC_END_IGNORE_DEPRECATIONS

@@ -1,0 +1,54 @@
+#include "platform/gtk/url.h"
+
+#include <glib.h>
+
+namespace zv::gtk {
+namespace {
+
+int default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") {
+    return 80;
+  }
+  if (scheme == "https" || scheme == "wss") {
+    return 443;
+  }
+  return -1;
+}
+
+std::string lower(const char* text) {
+  if (text == nullptr) {
+    return {};
+  }
+  char* folded = g_ascii_strdown(text, -1);
+  std::string result(folded);
+  g_free(folded);
+  return result;
+}
+
+} // namespace
+
+std::optional<Url> parse_url(const char* address) {
+  if (address == nullptr || *address == '\0') {
+    return std::nullopt;
+  }
+  GUri* uri = g_uri_parse(address, G_URI_FLAGS_ENCODED, nullptr);
+  if (uri == nullptr) {
+    return std::nullopt;
+  }
+  Url url;
+  url.scheme = lower(g_uri_get_scheme(uri));
+  url.host = lower(g_uri_get_host(uri));
+  const int port = g_uri_get_port(uri);
+  if (port > 0 && port <= 65535 && port != default_port(url.scheme)) {
+    url.port = static_cast<std::uint16_t>(port);
+  }
+  url.path = g_uri_get_path(uri);
+  if (const char* fragment = g_uri_get_fragment(uri)) {
+    url.fragment = fragment;
+  }
+  url.text = address;
+  g_uri_unref(uri);
+  return url;
+}
+
+} // namespace zv::gtk

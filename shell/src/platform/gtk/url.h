@@ -1,0 +1,13 @@
+#pragma once
+// Addresses from the web view, parsed with GLib's GUri into the core's form.
+
+#include <optional>
+
+#include "platform/toolkit.h"
+
+namespace zv::gtk {
+
+// nullopt for an empty or unparsable address.
+std::optional<Url> parse_url(const char* address);
+
+} // namespace zv::gtk
