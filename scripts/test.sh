@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs every test: the plain build,
-# then the same unit suite under AddressSanitizer + UndefinedBehaviorSanitizer
-# and under ThreadSanitizer. Builds run one after another (two cores).
+# Installs what the tests need, builds, and runs every test: the plain build
+# (unit and end-to-end), then the unit suite again under AddressSanitizer +
+# UndefinedBehaviorSanitizer and under ThreadSanitizer. Builds run one after
+# another (two cores). The end-to-end cases bring their own Xvfb and bus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,19 +11,20 @@ scripts/deps.sh build test
 jobs=$(nproc)
 run_suite() {
   local folder=$1 label=$2
+  shift 2
   echo "== tests: $label"
-  ctest --test-dir "$folder" --output-on-failure -j "$jobs" --timeout 300
+  ctest --test-dir "$folder" --output-on-failure -j "$jobs" --timeout 300 "$@"
 }
 
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build "release"
 
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=address,undefined -DZV_BUILD_BENCH=OFF
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=address,undefined -DZV_BUILD_BENCH=OFF -DZV_BUILD_DESKTOP=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build-asan "address + undefined behaviour sanitizers"
+  run_suite build-asan "address + undefined behaviour sanitizers" -L unit
 
-scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=thread -DZV_BUILD_BENCH=OFF
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=thread -DZV_BUILD_BENCH=OFF -DZV_BUILD_DESKTOP=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  setarch "$(uname -m)" -R bash -c "$(declare -f run_suite); jobs=$jobs; run_suite build-tsan 'thread sanitizer'"
+  setarch "$(uname -m)" -R bash -c "$(declare -f run_suite); jobs=$jobs; run_suite build-tsan 'thread sanitizer' -L unit"
 
 echo "== all tests passed"

@@ -57,8 +57,10 @@ Placements parse_placements(std::string_view text) {
 std::string placements_json(const Placements& placements) {
   json result = json::object();
   for (const auto& [label, placement] : placements) {
-    json entry = {{"width", placement.width},         {"height", placement.height},
-                  {"maximized", placement.maximized}, {"fullscreen", placement.fullscreen},
+    json entry = {{"width", placement.width},
+                  {"height", placement.height},
+                  {"maximized", placement.maximized},
+                  {"fullscreen", placement.fullscreen},
                   {"decorated", placement.decorated}};
     if (placement.x && placement.y) {
       entry["x"] = *placement.x;

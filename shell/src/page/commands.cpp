@@ -10,7 +10,9 @@ namespace {
 
 using nlohmann::json;
 
-CommandReply fail(std::string message) { return {false, std::move(message)}; }
+CommandReply fail(std::string message) {
+  return {false, std::move(message)};
+}
 
 CommandReply shell_status(Shell& shell) {
   const Status status = read_status(shell);

@@ -50,8 +50,8 @@ TEST_F(PageCommands, OpenMapsOnlyExactlyNodeToNodeJs) {
 }
 
 TEST_F(PageCommands, OpenWithoutAStringWhatIsRejected) {
-  for (const char* arguments : {"", "null", "{}", R"({"what":1})", R"({"what":null})", "[\"node\"]",
-                                "{not json"}) {
+  for (const char* arguments :
+       {"", "null", "{}", R"({"what":1})", R"({"what":null})", "[\"node\"]", "{not json"}) {
     const CommandReply reply = run("shell_open", arguments);
     EXPECT_FALSE(reply.ok) << arguments;
     EXPECT_NE(reply.text.find("shell_open"), std::string::npos);
@@ -68,8 +68,9 @@ TEST_F(PageCommands, UnknownNamesAreRejected) {
 }
 
 TEST_F(PageCommands, OnlyPackagedPagesAreAnswered) {
-  const std::optional<Url> others[] = {test::engine_address(4395), std::nullopt,
-                                       Url{"https", "example.org", {}, "/", {}, "https://example.org/"}};
+  const std::optional<Url> others[] = {
+      test::engine_address(4395), std::nullopt,
+      Url{"https", "example.org", {}, "/", {}, "https://example.org/"}};
   for (const auto& page : others) {
     for (const char* name : {"shell_status", "shell_open", "shell_retry"}) {
       const CommandReply reply = run_page_command(app, page, name, R"({"what":"node"})");
@@ -89,9 +90,9 @@ TEST_F(PageCommands, RetryAnswersAtOnceAndStartsOnce) {
   Tuning tuning;
   tuning.port = test::free_port();
   tuning.ready_timeout = 2s;
-  shell = std::make_shared<Shell>(tuning,
-                                  Searches{[&] { return std::optional(dir.path()); },
-                                           [] { return std::optional(test::node_program()); }});
+  shell =
+      std::make_shared<Shell>(tuning, Searches{[&] { return std::optional(dir.path()); },
+                                               [] { return std::optional(test::node_program()); }});
   app.reset(shell);
   app.window->set_url(splash);
 

@@ -103,6 +103,26 @@ void on_shutdown(GApplication*, gpointer data) {
   }
 }
 
+// Makes sure the activation has left this process before it ends, waiting
+// about a second at most for the bus.
+void hand_over(GApplication* app) {
+  g_application_activate(app);
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  if (bus == nullptr) {
+    return;
+  }
+  bool flushed = false;
+  g_dbus_connection_flush(
+      bus, nullptr,
+      [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &flushed);
+  const gint64 deadline = g_get_monotonic_time() + G_USEC_PER_SEC;
+  while (!flushed && g_get_monotonic_time() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) {
+      g_usleep(G_USEC_PER_SEC / 100);
+    }
+  }
+}
+
 gboolean on_exit_signal(gpointer data) {
   static_cast<Desktop*>(data)->toolkit->request_exit(0);
   return G_SOURCE_CONTINUE;
@@ -123,13 +143,12 @@ void run_desktop(const char* program_name) {
   }
   if (g_application_get_is_remote(G_APPLICATION(desktop->app))) {
     // Another instance runs: it brings its window forward; this one ends.
-    g_application_activate(G_APPLICATION(desktop->app));
+    hand_over(G_APPLICATION(desktop->app));
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);
   }
 
-  desktop->placement_file =
-      std::filesystem::path(g_get_user_config_dir()) / id / PLACEMENT_FILE;
+  desktop->placement_file = std::filesystem::path(g_get_user_config_dir()) / id / PLACEMENT_FILE;
   desktop->placements = load_placements(desktop->placement_file);
   desktop->shell = std::make_shared<Shell>();
   desktop->toolkit = std::make_unique<GtkToolkit>(desktop->app, desktop->shell);

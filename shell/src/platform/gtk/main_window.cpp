@@ -67,9 +67,9 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   register_packaged_scheme(context);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* bridge = webkit_user_script_new(
-      BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript* bridge =
+      webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER,
@@ -152,16 +152,15 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   g_signal_connect(window_, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) {
                      auto* window = static_cast<MainWindow*>(self);
-                     window->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+                     window->maximized_ =
+                         (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
                      window->fullscreen_ =
                          (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
                      return FALSE;
                    }),
                    this);
-  g_signal_connect_swapped(view_, "notify::uri", G_CALLBACK(+[](MainWindow* window) {
-                             window->track_address();
-                           }),
-                           this);
+  g_signal_connect_swapped(view_, "notify::uri",
+                           G_CALLBACK(+[](MainWindow* window) { window->track_address(); }), this);
 
   webkit_web_view_load_uri(view_, std::string(SPLASH_URL).c_str());
   track_address();
@@ -256,12 +255,19 @@ void MainWindow::set_theme(Theme theme) {
 
 void MainWindow::set_caption_colours(Rgb caption, Rgb text) {
   const std::string css = "headerbar.zv-caption, headerbar.zv-caption:backdrop {"
-                          " background: " + hex(caption) + "; background-image: none;"
-                          " border-color: " + hex(caption) + "; box-shadow: none;"
-                          " color: " + hex(text) + "; }\n"
+                          " background: " +
+                          hex(caption) +
+                          "; background-image: none;"
+                          " border-color: " +
+                          hex(caption) +
+                          "; box-shadow: none;"
+                          " color: " +
+                          hex(text) +
+                          "; }\n"
                           "headerbar.zv-caption .title, headerbar.zv-caption button,"
                           " headerbar.zv-caption:backdrop .title,"
-                          " headerbar.zv-caption:backdrop button { color: " + hex(text) + "; }\n";
+                          " headerbar.zv-caption:backdrop button { color: " +
+                          hex(text) + "; }\n";
   run_on_ui([self = shared_from_this(), css] {
     gtk_css_provider_load_from_data(self->caption_css_, css.c_str(), -1, nullptr);
   });
@@ -269,8 +275,8 @@ void MainWindow::set_caption_colours(Rgb caption, Rgb text) {
 
 void MainWindow::evaluate_script(const std::string& script) {
   run_on_ui([self = shared_from_this(), script] {
-    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   });
 }
 

@@ -13,7 +13,9 @@ std::shared_ptr<Window> GtkToolkit::find_window(std::string_view label) {
   return window_;
 }
 
-std::string GtkToolkit::splash_url() { return std::string(SPLASH_URL); }
+std::string GtkToolkit::splash_url() {
+  return std::string(SPLASH_URL);
+}
 
 void GtkToolkit::open_external(const std::string& address) {
   run_on_ui([address] {

@@ -61,8 +61,8 @@ GtkWidget* build_menu(Toolkit& toolkit) {
 } // namespace
 
 Result<bool> create_tray(Toolkit& toolkit, GdkPixbuf* image) {
-  GtkStatusIcon* icon = image != nullptr ? gtk_status_icon_new_from_pixbuf(image)
-                                         : gtk_status_icon_new();
+  GtkStatusIcon* icon =
+      image != nullptr ? gtk_status_icon_new_from_pixbuf(image) : gtk_status_icon_new();
   if (icon == nullptr) {
     return Error{"the tray icon could not be created"};
   }
@@ -72,8 +72,7 @@ Result<bool> create_tray(Toolkit& toolkit, GdkPixbuf* image) {
   gtk_status_icon_set_tooltip_text(icon, std::string(TRAY_TOOLTIP).c_str());
   g_signal_connect(icon, "button-press-event", G_CALLBACK(on_button), &toolkit);
   g_signal_connect(icon, "button-release-event", G_CALLBACK(on_button), &toolkit);
-  g_signal_connect(icon, "popup-menu",
-                   G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer menu) {
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer menu) {
                      gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
                    }),
                    menu);
