@@ -87,7 +87,8 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   g_object_unref(content);
   gtk_widget_set_size_request(GTK_WIDGET(view_), MIN_INNER_WIDTH, MIN_INNER_HEIGHT);
 
-  window_ = GTK_WINDOW(gtk_application_window_new(app));
+  window_ = GTK_WINDOW(app != nullptr ? gtk_application_window_new(app)
+                                      : gtk_window_new(GTK_WINDOW_TOPLEVEL));
   header_ = gtk_header_bar_new();
   const std::string title(HOSTED_APP_NAME);
   gtk_header_bar_set_title(GTK_HEADER_BAR(header_), title.c_str());

@@ -15,7 +15,8 @@ namespace zv::gtk {
 
 class MainWindow final : public Window, public std::enable_shared_from_this<MainWindow> {
 public:
-  // Builds the window on the splash page; call on the UI thread.
+  // Builds the window on the splash page; call on the UI thread. Without an
+  // application the window stands alone (tests).
   static std::shared_ptr<MainWindow> create(GtkApplication* app, Toolkit& toolkit,
                                             const std::optional<Placement>& remembered);
 

@@ -31,7 +31,11 @@ void GtkToolkit::request_exit(int code) {
     }
     exit_code_ = code;
   }
-  run_on_ui([app = app_] { g_application_quit(G_APPLICATION(app)); });
+  run_on_ui([app = app_] {
+    if (app != nullptr) {
+      g_application_quit(G_APPLICATION(app));
+    }
+  });
 }
 
 void GtkToolkit::set_main_window(std::shared_ptr<MainWindow> window) {

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/status.h"
+#include "platform/gtk/main_window.h"
+#include "platform/gtk/packaged_scheme.h"
+#include "platform/gtk/toolkit.h"
+#include "support/loopback_server.h"
+#include "webview_harness.h"
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eval;
+
+const std::string SPLASH(gtk::SPLASH_URL);
+
+// What the user sees of the page, read from the live document.
+constexpr const char* LOOK = R"JS(({
+  bar: document.body.classList.contains('idle') ? 'hidden' : 'moving',
+  box: document.getElementById('msg').classList.contains('err'),
+  row: document.getElementById('actions').classList.contains('on')
+    ? ['get', 'node', 'retry'].filter((id) => getComputedStyle(document.getElementById(id)).display !== 'none')
+    : [],
+  text: document.getElementById('msg').textContent,
+}))JS";
+
+using Row = std::vector<std::string>;
+
+nlohmann::json look(std::string bar, bool box, Row row, std::string text) {
+  return {{"bar", bar}, {"box", box}, {"row", row}, {"text", text}};
+}
+
+// The splash page in the program's own window, with a shell whose starts
+// find nothing (so Try again ends in "missing").
+class Splash : public testing::Test {
+protected:
+  void SetUp() override {
+    window = gtk::MainWindow::create(nullptr, toolkit, std::nullopt);
+    toolkit.set_main_window(window);
+    view = window->web_view();
+    ASSERT_TRUE(test::wait_for_page(view, SPLASH));
+  }
+
+  nlohmann::json current_look() { return nlohmann::json::parse(eval(view, LOOK), nullptr, false); }
+  void push(const std::string& stage, const std::string& message) {
+    eval(view, status_script(stage, message));
+  }
+
+  ShellRef shell = std::make_shared<Shell>(
+      Tuning{}, Searches{[] { return std::nullopt; }, [] { return std::nullopt; }});
+  gtk::GtkToolkit toolkit{nullptr, shell};
+  std::shared_ptr<gtk::MainWindow> window;
+  WebKitWebView* view = nullptr;
+};
+
+TEST_F(Splash, StartsInTheWaitingLook) {
+  // The load-time shell_status found an empty stage: nothing changed.
+  EXPECT_EQ(current_look(), look("moving", false, {}, "Starting Zorvane\u2026"));
+  EXPECT_EQ(eval(view, "document.title"), R"("Zorvane Workspace")");
+  EXPECT_EQ(eval(view, "document.querySelector('.logo').naturalWidth > 0"), "true");
+}
+
+TEST_F(Splash, PresentsEachStage) {
+  const struct {
+    const char* stage;
+    const char* message;
+    nlohmann::json expected;
+  } cases[] = {
+      {"starting", "", look("moving", false, {}, "Starting Zorvane\u2026")},
+      {"restarting", "Zorvane stopped", look("moving", false, {}, "Zorvane stopped")},
+      {"ok", "", look("moving", false, {}, "Starting Zorvane\u2026")},
+      {"error", "bad\nworse", look("hidden", true, {"retry"}, "bad\nworse")},
+      {"missing", "install it", look("hidden", false, {"get", "retry"}, "install it")},
+      {"nonode", "get node", look("hidden", false, {"node", "retry"}, "get node")},
+      {"whatever", "odd", look("hidden", false, {"retry"}, "odd")},
+      {"starting", "back", look("moving", false, {}, "back")},
+  };
+  for (const auto& c : cases) {
+    push(c.stage, c.message);
+    EXPECT_EQ(current_look(), c.expected) << c.stage;
+  }
+}
+
+TEST_F(Splash, MarkupInAMessageIsShownLiterally) {
+  push("error", "<b>bold</b> & <img src=x onerror=alert(1)>");
+  EXPECT_EQ(eval(view, "document.getElementById('msg').children.length"), "0");
+  EXPECT_EQ(eval(view, "document.getElementById('msg').textContent"),
+            R"("<b>bold</b> & <img src=x onerror=alert(1)>")");
+}
+
+TEST_F(Splash, TryAgainShowsTheWaitingLookAtOnceThenTheShellsAnswer) {
+  set_status(toolkit, *shell, "error", "Zorvane didn't start.");
+  ASSERT_TRUE(test::spin_until([&] { return current_look()["bar"] == "hidden"; }));
+  const auto at_once = nlohmann::json::parse(
+      eval(view, std::string("document.getElementById('retry').click();") + LOOK));
+  EXPECT_EQ(at_once, look("moving", false, {}, "Starting Zorvane\u2026"));
+  // The retry ran a start, which found no workspace and said so.
+  EXPECT_TRUE(test::spin_until([&] {
+    return current_look() == look("hidden", false, {"get", "retry"}, std::string(MSG_MISSING));
+  }));
+}
+
+TEST_F(Splash, StatusSetBeforeTheLoadIsFetchedByThePage) {
+  set_status(toolkit, *shell, "nonode", "need \"node\" \\ here\n\u00e9");
+  webkit_web_view_reload(view);
+  ASSERT_TRUE(test::wait_for_page(view, SPLASH));
+  EXPECT_TRUE(test::spin_until([&] {
+    return current_look() ==
+           look("hidden", false, {"node", "retry"}, "need \"node\" \\ here\n\u00e9");
+  })) << current_look();
+}
+
+TEST_F(Splash, StatusCommandAnswersAPairThroughTheBridge) {
+  set_status(toolkit, *shell, "error", "a \"quoted\" \\ line\nnext \u2014 \u00e9");
+  EXPECT_EQ(test::eval_async(view, "return await shellBridge.invoke('shell_status');"),
+            "[\"error\",\"a \\\"quoted\\\" \\\\ line\\nnext \u2014 \u00e9\"]");
+  EXPECT_EQ(test::eval_async(view,
+                             "try { await shellBridge.invoke('Shell_Status'); return 'resolved'; }"
+                             " catch (e) { return e instanceof Error; }"),
+            "true");
+}
+
+TEST(SplashWithoutBridge, WorksAsAStaticPage) {
+  // A plain web view: the packaged scheme but no bridge.
+  gtk::register_packaged_scheme(webkit_web_context_get_default());
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  g_object_ref_sink(view);
+  webkit_web_view_load_uri(view, SPLASH.c_str());
+  ASSERT_TRUE(test::wait_for_page(view, SPLASH));
+  eval(view, "window.failures = 0; window.addEventListener('error', () => window.failures++);"
+             "window.addEventListener('unhandledrejection', () => window.failures++);");
+  EXPECT_EQ(eval(view, "typeof window.shellBridge"), R"("undefined")");
+  eval(view, status_script("missing", "gone"));
+  eval(view, "document.getElementById('get').click(); document.getElementById('retry').click();");
+  EXPECT_EQ(eval(view, "document.body.classList.contains('idle')"), "false");
+  test::spin_until([] { return false; }, 200ms);
+  EXPECT_EQ(eval(view, "window.failures"), "0");
+  g_object_unref(view);
+}
+
+TEST_F(Splash, CommandsFromAnotherPageAreRejected) {
+  test::LoopbackServer other([](std::size_t) {
+    return test::Reply{"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<h1>elsewhere</h1>"};
+  });
+  const std::string address = "http://127.0.0.1:" + std::to_string(other.port()) + "/";
+  webkit_web_view_load_uri(view, address.c_str());
+  ASSERT_TRUE(test::wait_for_page(view, address));
+  set_status(toolkit, *shell, "error", "secret");
+  for (const char* command : {"shell_status", "shell_retry", "shell_open"}) {
+    EXPECT_EQ(test::eval_async(view, std::string("try { await shellBridge.invoke('") + command +
+                                         "', {what: 'node'}); return 'answered'; }"
+                                         " catch (e) { return String(e.message); }"),
+              R"("page commands are answered only on the shell's own pages")")
+        << command;
+  }
+  test::spin_until([] { return false; }, 200ms);
+  EXPECT_EQ(read_status(*shell).stage, "error"); // no retry ran
+}
+
+} // namespace
+} // namespace zv

@@ -1,0 +1,105 @@
+#include "webview_harness.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "support/desktop_session.h"
+
+namespace zv::test {
+namespace {
+
+struct Pending {
+  bool done = false;
+  std::string result;
+};
+
+void finish(Pending& pending, JSCValue* value, GError* error) {
+  if (value != nullptr) {
+    char* json = jsc_value_to_json(value, 0);
+    pending.result = json != nullptr ? json : "undefined";
+    g_free(json);
+    g_object_unref(value);
+  } else {
+    pending.result = std::string("error: ") + (error != nullptr ? error->message : "unknown");
+  }
+  if (error != nullptr) {
+    g_error_free(error);
+  }
+  pending.done = true;
+}
+
+} // namespace
+
+std::string eval(WebKitWebView* view, const std::string& script) {
+  Pending pending;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        finish(*static_cast<Pending*>(data), value, error);
+      },
+      &pending);
+  spin_until([&] { return pending.done; });
+  return pending.result;
+}
+
+std::string eval_async(WebKitWebView* view, const std::string& body) {
+  Pending pending;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        finish(*static_cast<Pending*>(data), value, error);
+      },
+      &pending);
+  spin_until([&] { return pending.done; });
+  return pending.result;
+}
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+bool wait_for_page(WebKitWebView* view, const std::string& address) {
+  return spin_until([&] {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr && address == uri && !webkit_web_view_is_loading(view) &&
+           eval(view, "document.readyState") == "\"complete\"";
+  });
+}
+
+// One display and session bus for the test process, before GTK starts.
+class WebViewEnvironment : public testing::Environment {
+public:
+  void SetUp() override {
+    session_ = std::make_unique<DesktopSession>();
+    for (const auto& [name, value] : session_->env()) {
+      g_setenv(name.c_str(), value.c_str(), TRUE);
+    }
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  }
+  void TearDown() override { session_.reset(); }
+
+private:
+  std::unique_ptr<DesktopSession> session_;
+};
+
+} // namespace zv::test
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  testing::AddGlobalTestEnvironment(new zv::test::WebViewEnvironment);
+  return RUN_ALL_TESTS();
+}
