@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "app/placement.h"
+#include "support/workspace.h"
+
+namespace zv {
+namespace {
+
+TEST(Placement, SavedAndLoadedBack) {
+  test::TempDir dir;
+  const auto file = dir / "config/app/window-state.json";
+  Placements placements;
+  placements["main"] = {1400, 900, 40, -20, true, false, true};
+  placements["other"] = {900, 600, std::nullopt, std::nullopt, false, true, false};
+  ASSERT_TRUE(save_placements(file, placements));
+  const Placements loaded = load_placements(file);
+  ASSERT_EQ(loaded.size(), 2U);
+  const Placement& main = loaded.at("main");
+  EXPECT_EQ(main.width, 1400);
+  EXPECT_EQ(main.y, -20);
+  EXPECT_TRUE(main.maximized);
+  EXPECT_FALSE(loaded.at("other").x);
+  EXPECT_TRUE(loaded.at("other").fullscreen);
+  EXPECT_FALSE(loaded.at("other").decorated);
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".new"));
+}
+
+TEST(Placement, BadFilesCountAsEmpty) {
+  for (const char* text :
+       {"", "not json", "[]", R"({"main": 3})", R"({"main": {"width": 0, "height": 5}})",
+        R"({"main": {"width": "wide", "height": 600}})"}) {
+    EXPECT_TRUE(parse_placements(text).empty()) << text;
+  }
+  const Placements partial =
+      parse_placements(R"({"main": {"width": 1000, "height": 700, "maximized": "yes", "x": 1.5}})");
+  ASSERT_EQ(partial.size(), 1U);
+  EXPECT_FALSE(partial.at("main").maximized);
+  EXPECT_FALSE(partial.at("main").x);
+  EXPECT_TRUE(load_placements("/nonexistent/window-state.json").empty());
+}
+
+TEST(Placement, APositionOffEveryMonitorIsNotUsed) {
+  const std::vector<Rect> monitors{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+  const struct {
+    Rect window;
+    bool reachable;
+  } cases[] = {
+      {{100, 100, 1280, 820}, true},    {{2000, 100, 1280, 820}, true}, // second monitor
+      {{-1250, 100, 1280, 820}, false},                                 // only 30 px showing
+      {{-1200, 100, 1280, 820}, true},                                  // 80 px showing
+      {{5000, 5000, 1280, 820}, false},                                 // a monitor since unplugged
+      {{100, 1060, 1280, 820}, false},                                  // below the bottom edge
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reachable_on_monitors(c.window, monitors), c.reachable)
+        << c.window.x << "," << c.window.y;
+  }
+  EXPECT_FALSE(reachable_on_monitors({0, 0, 100, 100}, {}));
+}
+
+} // namespace
+} // namespace zv
