@@ -1,0 +1,16 @@
+#pragma once
+// The script injected into every top-level document of the main window,
+// before the document's own scripts. On the engine's page it marks the page
+// as running in the shell and sends links that leave the engine, or ask for
+// a new window, to the default browser by way of the external-open sentinel.
+
+#include <cstdint>
+#include <string>
+
+#include "engine/tuning.h"
+
+namespace zv {
+
+std::string link_script(std::uint16_t port = ENGINE_PORT);
+
+} // namespace zv

@@ -1,0 +1,88 @@
+#include "page/navigation.h"
+
+#include <cctype>
+
+#include "app/main_window.h"
+#include "page/commands.h"
+
+namespace zv {
+namespace {
+
+std::uint16_t engine_port(Toolkit& app) {
+  const auto shell = app.shell();
+  return shell ? shell->tuning.port : ENGINE_PORT;
+}
+
+bool is_web(const Url& address) { return address.scheme == "http" || address.scheme == "https"; }
+
+void apply_theme_sentinel(Toolkit& app, const Url& address) {
+  const auto colour = theme_colour(address.fragment.value_or(""));
+  const auto window = app.find_window(MAIN_WINDOW);
+  if (colour && window) {
+    apply_caption_theme(*window, *colour);
+  }
+}
+
+void open_sentinel_target(Toolkit& app, const Url& address) {
+  const std::string_view target = address.fragment ? std::string_view(*address.fragment) : "";
+  if (target.size() < 7) {
+    return;
+  }
+  if (target.starts_with("http://") || (target.size() > 7 && target.starts_with("https://"))) {
+    app.open_external(std::string(target));
+  }
+}
+
+} // namespace
+
+std::optional<Rgb> theme_colour(std::string_view fragment) {
+  while (fragment.starts_with('#')) {
+    fragment.remove_prefix(1);
+  }
+  if (fragment.size() != 6) {
+    return std::nullopt;
+  }
+  for (const char c : fragment) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
+      return std::nullopt;
+    }
+  }
+  const auto byte = [&](std::size_t at) {
+    return static_cast<std::uint8_t>(std::stoi(std::string(fragment.substr(at, 2)), nullptr, 16));
+  };
+  return Rgb{byte(0), byte(2), byte(4)};
+}
+
+bool leaves_the_shell(const Url& address, std::uint16_t port) {
+  if (!is_web(address) || address.host == OPEN_SENTINEL_HOST ||
+      address.host == THEME_SENTINEL_HOST) {
+    return false;
+  }
+  const bool engine = (address.host == "localhost" || address.host == "127.0.0.1") &&
+                      address.port == port;
+  return !engine;
+}
+
+bool allow_navigation(Toolkit& app, const Url& address) {
+  if (!address.host.empty() && address.host == THEME_SENTINEL_HOST) {
+    apply_theme_sentinel(app, address);
+    return false;
+  }
+  if (!address.host.empty() && address.host == OPEN_SENTINEL_HOST) {
+    open_sentinel_target(app, address);
+    return false;
+  }
+  const std::string_view scheme = address.scheme;
+  if (scheme == "blob" || scheme == "data" || scheme == "about" || scheme == PACKAGED_SCHEME) {
+    return true;
+  }
+  if (is_web(address) && !leaves_the_shell(address, engine_port(app))) {
+    return true;
+  }
+  if (is_web(address) || scheme == "mailto") {
+    app.open_external(address.text);
+  }
+  return false;
+}
+
+} // namespace zv

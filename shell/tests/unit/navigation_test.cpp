@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "page/link_script.h"
+#include "page/navigation.h"
+#include "support/fake_toolkit.h"
+
+namespace zv {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+Url url(std::string scheme, std::string host, std::optional<std::uint16_t> port,
+        std::optional<std::string> fragment, std::string text) {
+  return {std::move(scheme), std::move(host), port, "/", std::move(fragment), std::move(text)};
+}
+
+TEST(Navigation, AddressTable) {
+  const struct {
+    Url address;
+    bool allowed;
+    std::vector<std::string> opened;
+  } cases[] = {
+      {url("http", "localhost", 4395, {}, "http://localhost:4395/x"), true, {}},
+      {url("https", "127.0.0.1", 4395, {}, "https://127.0.0.1:4395/"), true, {}},
+      {url("http", "localhost", {}, {}, "http://localhost/"), false, {"http://localhost/"}},
+      {url("http", "localhost", 4396, {}, "http://localhost:4396/"),
+       false,
+       {"http://localhost:4396/"}},
+      {url("http", "[::1]", 4395, {}, "http://[::1]:4395/"), false, {"http://[::1]:4395/"}},
+      {url("https", "example.org", {}, {}, "https://example.org/"),
+       false,
+       {"https://example.org/"}},
+      {url("zorvane", "localhost", {}, {}, "zorvane://localhost/index.html"), true, {}},
+      {url("about", "", {}, {}, "about:blank"), true, {}},
+      {url("data", "", {}, {}, "data:text/html,hi"), true, {}},
+      {url("blob", "", {}, {}, "blob:http://localhost:4395/1"), true, {}},
+      {url("file", "", {}, {}, "file:///etc/passwd"), false, {}},
+      {url("ftp", "example.org", {}, {}, "ftp://example.org/"), false, {}},
+      {url("javascript", "", {}, {}, "javascript:alert(1)"), false, {}},
+      {url("mailto", "", {}, {}, "mailto:a@example.org"), false, {"mailto:a@example.org"}},
+      {url("zoommtg", "", {}, {}, "zoommtg://join"), false, {}},
+      // The external-open sentinel hands over exactly its fragment, when it is web.
+      {url("https", "open.zorvane.invalid", {}, "https://example.org/a?b=1#c",
+           "https://open.zorvane.invalid/#https://example.org/a?b=1#c"),
+       false,
+       {"https://example.org/a?b=1#c"}},
+      {url("http", "open.zorvane.invalid", {}, "http://x.org", ""), false, {"http://x.org"}},
+      {url("https", "open.zorvane.invalid", {}, "HTTPS://example.org/", ""), false, {}},
+      {url("https", "open.zorvane.invalid", {}, "ftp://example.org/", ""), false, {}},
+      {url("https", "open.zorvane.invalid", {}, "https://", ""), false, {"https://"}},
+      {url("https", "open.zorvane.invalid", {}, "http://", ""), false, {"http://"}},
+      {url("https", "open.zorvane.invalid", {}, std::nullopt, ""), false, {}},
+  };
+  for (const auto& c : cases) {
+    test::FakeToolkit app;
+    EXPECT_EQ(allow_navigation(app, c.address), c.allowed) << c.address.text;
+    EXPECT_EQ(app.opened, c.opened) << c.address.text;
+    EXPECT_TRUE(app.window->calls().empty()) << c.address.text;
+  }
+}
+
+TEST(Navigation, ThemeSentinelColoursTheCaptionAndIsRefused) {
+  const struct {
+    std::optional<std::string> fragment;
+    std::optional<Rgb> colour;
+  } cases[] = {
+      {"1f3a5f", Rgb{0x1f, 0x3a, 0x5f}},
+      {"E8EEF5", Rgb{0xe8, 0xee, 0xf5}},
+      {"#aBc123", Rgb{0xab, 0xc1, 0x23}},
+      {"##000000", Rgb{0, 0, 0}},
+      {"abc", std::nullopt},
+      {"abcdef12", std::nullopt},
+      {"12345g", std::nullopt},
+      {"", std::nullopt},
+      {std::nullopt, std::nullopt},
+      {"+12345", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(theme_colour(c.fragment.value_or("")), c.colour) << c.fragment.value_or("(none)");
+    test::FakeToolkit app;
+    EXPECT_FALSE(allow_navigation(app, url("https", "theme.zorvane.invalid", {}, c.fragment, "")));
+    EXPECT_EQ(app.window->calls().size(), c.colour ? 2U : 0U);
+    EXPECT_TRUE(app.opened.empty());
+  }
+  test::FakeToolkit app;
+  allow_navigation(app, url("http", "theme.zorvane.invalid", {}, "8D8D8D", ""));
+  EXPECT_EQ(app.window->calls(), (Calls{"theme light", "caption #8D8D8D text #1D1D1F"}));
+  app.has_window = false;
+  EXPECT_FALSE(allow_navigation(app, url("https", "theme.zorvane.invalid", {}, "000000", "")));
+}
+
+TEST(LinkScript, CarriesThePortAndTheSentinel) {
+  const std::string script = link_script(4395);
+  EXPECT_NE(script.find("location.port !== '4395'"), std::string::npos);
+  EXPECT_NE(script.find("'https://open.zorvane.invalid/#'"), std::string::npos);
+  EXPECT_EQ(script.find('@'), std::string::npos);
+}
+
+} // namespace
+} // namespace zv
