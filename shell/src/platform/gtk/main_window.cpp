@@ -5,6 +5,7 @@
 #include "identity/product.h"
 #include "page/commands.h"
 #include "platform/gtk/packaged_scheme.h"
+#include "platform/gtk/page_hooks.h"
 #include "platform/gtk/ui_thread.h"
 #include "platform/gtk/url.h"
 
@@ -85,6 +86,7 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content, nullptr));
   g_object_unref(content);
+  install_page_hooks(view_, toolkit_);
   gtk_widget_set_size_request(GTK_WIDGET(view_), MIN_INNER_WIDTH, MIN_INNER_HEIGHT);
 
   window_ = GTK_WINDOW(app != nullptr ? gtk_application_window_new(app)

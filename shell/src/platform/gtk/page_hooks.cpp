@@ -1,0 +1,165 @@
+#include "platform/gtk/page_hooks.h"
+
+#include <set>
+#include <string>
+
+#include "page/downloads.h"
+#include "page/link_script.h"
+#include "page/navigation.h"
+#include "platform/gtk/url.h"
+
+namespace zv::gtk {
+namespace {
+
+// What the hooks share with their callbacks; lives as long as the view.
+struct Hooks {
+  WebKitWebView* view = nullptr;
+  Toolkit* toolkit = nullptr;
+  std::uint16_t port = ENGINE_PORT;
+  // Web addresses leaving the shell whose frame is not yet known.
+  std::set<std::string> pending;
+};
+
+void evaluate(Toolkit& toolkit, const std::string& script) {
+  if (auto window = toolkit.find_window(MAIN_WINDOW)) {
+    window->evaluate_script(script);
+  }
+}
+
+// Frames' navigations reach the policy like the top level's, with nothing
+// to tell them apart before the response. A web address that leaves the
+// shell is therefore let through to its response (or failure), where only a
+// main-frame one is refused and handed to the browser; an iframe of another
+// site loads in place.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto& hooks = *static_cast<Hooks*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const auto address = parse_url(
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
+    if (address && webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+        leaves_the_shell(*address, hooks.port)) {
+      hooks.pending.erase(address->text);
+      allow_navigation(*hooks.toolkit, *address);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE; // the web view's own choice: show, or download
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const auto address =
+      parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  if (!address) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (leaves_the_shell(*address, hooks.port)) {
+    hooks.pending.insert(address->text);
+    webkit_policy_decision_use(decision);
+  } else if (allow_navigation(*hooks.toolkit, *address)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// A main-frame load of an outside address that never got a response (no
+// network, no such host) goes to the browser too, without an error page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing, GError*, gpointer data) {
+  auto& hooks = *static_cast<Hooks*>(data);
+  const auto address = parse_url(failing);
+  if (!address || hooks.pending.erase(address->text) == 0) {
+    return FALSE;
+  }
+  allow_navigation(*hooks.toolkit, *address);
+  return TRUE;
+}
+
+std::string path_of(const char* destination) {
+  if (destination == nullptr) {
+    return {};
+  }
+  if (g_str_has_prefix(destination, "file:")) {
+    char* path = g_filename_from_uri(destination, nullptr, nullptr);
+    std::string result = path != nullptr ? path : "";
+    g_free(path);
+    return result;
+  }
+  return destination;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const char* address = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  const char* user_folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  const DownloadFolderSources sources{
+      process_env(),
+      user_folder != nullptr ? std::optional<std::string>(user_folder) : std::nullopt,
+      std::string(g_get_home_dir()), std::string(g_get_tmp_dir())};
+  const auto destination = download_destination(
+      download_folder(sources),
+      download_file_name(suggested != nullptr ? suggested : "", address != nullptr ? address : ""));
+  // Never replace a file: a destination that is still taken fails instead.
+  webkit_download_set_allow_overwrite(download, FALSE);
+  char* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
+  webkit_download_set_destination(download, uri != nullptr ? uri : destination.c_str());
+  g_free(uri);
+  return TRUE;
+}
+
+// Connected with the view as its object, so it goes when the view goes.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer view) {
+  if (webkit_download_get_web_view(download) != view) {
+    return;
+  }
+  gpointer data = g_object_get_data(G_OBJECT(view), "zv-page-hooks");
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* failed, GError*, gpointer) {
+                     g_object_set_data(G_OBJECT(failed), "zv-failed", GINT_TO_POINTER(1));
+                   }),
+                   nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* done, gpointer data) {
+                     const bool failed = g_object_get_data(G_OBJECT(done), "zv-failed") != nullptr;
+                     const std::string saved = path_of(webkit_download_get_destination(done));
+                     const auto message = download_toast(
+                         !failed, saved.empty() ? std::nullopt : std::optional(saved));
+                     evaluate(*static_cast<Hooks*>(data)->toolkit, toast_script(message));
+                   }),
+                   data);
+}
+
+} // namespace
+
+void install_page_hooks(WebKitWebView* view, Toolkit& toolkit) {
+  auto* hooks = new Hooks{view, &toolkit, ENGINE_PORT, {}};
+  if (const auto shell = toolkit.shell()) {
+    hooks->port = shell->tuning.port;
+  }
+  g_object_set_data_full(G_OBJECT(view), "zv-page-hooks", hooks,
+                         [](gpointer data) { delete static_cast<Hooks*>(data); });
+
+  WebKitUserScript* links =
+      webkit_user_script_new(link_script(hooks->port).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), links);
+  webkit_user_script_unref(links);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), hooks);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), hooks);
+  // window.open that reaches the web view's own function opens nothing.
+  g_signal_connect(view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect_object(webkit_web_view_get_context(view), "download-started",
+                          G_CALLBACK(on_download_started), view, GConnectFlags(0));
+}
+
+} // namespace zv::gtk

@@ -1,0 +1,14 @@
+#pragma once
+// The main window's page hooks: the link script, the navigation policy for
+// top-level navigations, no new windows, and downloads into the Downloads
+// folder with a notice on the page. UI thread.
+
+#include <webkit2/webkit2.h>
+
+#include "platform/toolkit.h"
+
+namespace zv::gtk {
+
+void install_page_hooks(WebKitWebView* view, Toolkit& toolkit);
+
+} // namespace zv::gtk
