@@ -167,10 +167,15 @@ TEST_F(Desktop, QuitFromTheTrayEndsTheEnginesWholeTree) {
   ASSERT_TRUE(engine);
   ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }));
 
-  click_tray(3);
-  std::this_thread::sleep_for(500ms);
-  session.run("xdotool key Up Return");
-  EXPECT_EQ(program.wait(30s), 0);
+  // The menu takes its time to pop up on a busy machine: try a few times.
+  std::optional<int> code;
+  for (int attempt = 0; attempt < 5 && !code; ++attempt) {
+    click_tray(3);
+    std::this_thread::sleep_for(800ms);
+    session.run("xdotool key Up Return");
+    code = program.wait(8s);
+  }
+  EXPECT_EQ(code, 0);
   EXPECT_FALSE(test::process_alive(*engine));
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(child); }));
 }

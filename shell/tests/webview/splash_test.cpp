@@ -141,18 +141,27 @@ TEST(SplashWithoutBridge, WorksAsAStaticPage) {
   g_object_unref(view);
 }
 
-TEST_F(Splash, CommandsFromAnotherPageAreRejected) {
-  test::LoopbackServer other([](std::size_t) {
-    return test::Reply{"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<h1>elsewhere</h1>"};
+TEST(PageBridge, CommandsFromTheEnginePageAreRejected) {
+  // The engine's page is the one other page the window shows.
+  test::LoopbackServer engine([](std::size_t) {
+    return test::Reply{"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<h1>engine</h1>"};
   });
-  const std::string address = "http://127.0.0.1:" + std::to_string(other.port()) + "/";
-  webkit_web_view_load_uri(view, address.c_str());
-  ASSERT_TRUE(test::wait_for_page(view, address));
+  Tuning tuning;
+  tuning.port = engine.port();
+  auto shell = std::make_shared<Shell>(
+      tuning, Searches{[] { return std::nullopt; }, [] { return std::nullopt; }});
+  gtk::GtkToolkit toolkit{nullptr, shell};
+  auto window = gtk::MainWindow::create(nullptr, toolkit, std::nullopt);
+  toolkit.set_main_window(window);
+  const std::string address = "http://127.0.0.1:" + std::to_string(engine.port()) + "/";
+  webkit_web_view_load_uri(window->web_view(), address.c_str());
+  ASSERT_TRUE(test::wait_for_page(window->web_view(), address));
   set_status(toolkit, *shell, "error", "secret");
   for (const char* command : {"shell_status", "shell_retry", "shell_open"}) {
-    EXPECT_EQ(test::eval_async(view, std::string("try { await shellBridge.invoke('") + command +
-                                         "', {what: 'node'}); return 'answered'; }"
-                                         " catch (e) { return String(e.message); }"),
+    EXPECT_EQ(test::eval_async(window->web_view(), std::string("try { await shellBridge.invoke('") +
+                                                       command +
+                                                       "', {what: 'node'}); return 'answered'; }"
+                                                       " catch (e) { return String(e.message); }"),
               R"("page commands are answered only on the shell's own pages")")
         << command;
   }
