@@ -44,7 +44,14 @@ std::string read_request(int fd) {
 
 } // namespace
 
-LoopbackServer::LoopbackServer(Respond respond, std::uint16_t port) : respond_(std::move(respond)) {
+LoopbackServer::LoopbackServer(Respond respond, std::uint16_t port)
+    : LoopbackServer(RespondTo([this, respond = std::move(respond)](const std::string&) {
+                       return respond(connections_ - 1);
+                     }),
+                     port) {}
+
+LoopbackServer::LoopbackServer(RespondTo respond, std::uint16_t port)
+    : respond_(std::move(respond)) {
   listener_ = listen_on(port, port_);
   if (listener_ >= 0) {
     thread_ = std::thread([this] { serve(); });
@@ -82,9 +89,9 @@ void LoopbackServer::serve() {
     if (fd < 0) {
       continue;
     }
-    const std::size_t index = connections_++;
-    const Reply reply = respond_(index);
+    ++connections_;
     const std::string request = read_request(fd);
+    const Reply reply = respond_(request);
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
@@ -106,6 +113,13 @@ std::uint16_t free_port() {
   const int fd = listen_on(0, port);
   ::close(fd);
   return port;
+}
+
+std::string http_reply(std::string_view type, std::string_view body,
+                       std::string_view extra_headers) {
+  return "HTTP/1.0 200 OK\r\nContent-Type: " + std::string(type) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         std::string(extra_headers) + "\r\n" + std::string(body);
 }
 
 std::string engine_reply(int code) {

@@ -22,8 +22,10 @@ struct Reply {
 class LoopbackServer {
 public:
   using Respond = std::function<Reply(std::size_t index)>;
+  using RespondTo = std::function<Reply(const std::string& request)>;
   // Port 0 picks a free port.
   explicit LoopbackServer(Respond respond, std::uint16_t port = 0);
+  explicit LoopbackServer(RespondTo respond, std::uint16_t port = 0);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -34,7 +36,7 @@ public:
 
 private:
   void serve();
-  Respond respond_;
+  RespondTo respond_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<std::size_t> connections_{0};
@@ -49,5 +51,9 @@ private:
 std::uint16_t free_port();
 
 std::string engine_reply(int code = 200);
+
+// A complete HTTP/1.0 reply with a body.
+std::string http_reply(std::string_view type, std::string_view body,
+                       std::string_view extra_headers = "");
 
 } // namespace zv::test

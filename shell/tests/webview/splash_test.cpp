@@ -49,8 +49,15 @@ protected:
     eval(view, status_script(stage, message));
   }
 
+  static Tuning quiet_port() {
+    // Never the real engine port: an engine running there would be shown.
+    Tuning tuning;
+    tuning.port = test::free_port();
+    return tuning;
+  }
+
   ShellRef shell = std::make_shared<Shell>(
-      Tuning{}, Searches{[] { return std::nullopt; }, [] { return std::nullopt; }});
+      quiet_port(), Searches{[] { return std::nullopt; }, [] { return std::nullopt; }});
   gtk::GtkToolkit toolkit{nullptr, shell};
   std::shared_ptr<gtk::MainWindow> window;
   WebKitWebView* view = nullptr;
@@ -95,7 +102,7 @@ TEST_F(Splash, TryAgainShowsTheWaitingLookAtOnceThenTheShellsAnswer) {
   set_status(toolkit, *shell, "error", "Zorvane didn't start.");
   ASSERT_TRUE(test::spin_until([&] { return current_look()["bar"] == "hidden"; }));
   const auto at_once = nlohmann::json::parse(
-      eval(view, std::string("document.getElementById('retry').click();") + LOOK));
+      eval(view, std::string("document.getElementById('retry').click();") + LOOK), nullptr, false);
   EXPECT_EQ(at_once, look("moving", false, {}, "Starting Zorvane\u2026"));
   // The retry ran a start, which found no workspace and said so.
   EXPECT_TRUE(test::spin_until([&] {

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "support/desktop_session.h"
+#include "support/workspace.h"
 
 namespace zv::test {
 namespace {
@@ -80,6 +81,40 @@ bool wait_for_page(WebKitWebView* view, const std::string& address) {
   });
 }
 
+namespace {
+
+std::filesystem::path opener_log;
+
+// A desktop handler that notes each address it is asked to open.
+void register_test_opener(const std::filesystem::path& config, const std::filesystem::path& data) {
+  const auto script = data / "zv-test-opener.sh";
+  write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opener_log.string() + "'\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  write_file(
+      data / "applications/zv-test-opener.desktop",
+      "[Desktop Entry]\nType=Application\nName=Test opener\nNoDisplay=true\n"
+      "Exec=" +
+          script.string() +
+          " %u\n"
+          "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
+  write_file(config / "mimeapps.list", "[Default Applications]\n"
+                                       "x-scheme-handler/http=zv-test-opener.desktop\n"
+                                       "x-scheme-handler/https=zv-test-opener.desktop\n"
+                                       "x-scheme-handler/mailto=zv-test-opener.desktop\n");
+}
+
+} // namespace
+
+std::vector<std::string> opened_addresses() {
+  std::vector<std::string> lines;
+  std::string text = read_file(opener_log);
+  for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n')) {
+    lines.push_back(text.substr(0, end));
+    text.erase(0, end + 1);
+  }
+  return lines;
+}
+
 // One display and session bus for the test process, before GTK starts.
 class WebViewEnvironment : public testing::Environment {
 public:
@@ -88,6 +123,10 @@ public:
     for (const auto& [name, value] : session_->env()) {
       g_setenv(name.c_str(), value.c_str(), TRUE);
     }
+    const auto data = session_->config_home().parent_path() / "data";
+    opener_log = session_->config_home().parent_path() / "opened.log";
+    g_setenv("XDG_DATA_HOME", data.c_str(), TRUE);
+    register_test_opener(session_->config_home(), data);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   }
   void TearDown() override { session_.reset(); }

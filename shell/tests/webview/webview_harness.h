@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -19,6 +20,10 @@ std::string eval_async(WebKitWebView* view, const std::string& body);
 // Spins the main loop until `done` holds or `limit` passes.
 bool spin_until(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Addresses handed to the desktop's default handler so far: the tests
+// register a handler of their own for http, https and mailto.
+std::vector<std::string> opened_addresses();
 
 // Waits until the view has finished loading `address`.
 bool wait_for_page(WebKitWebView* view, const std::string& address);

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/status.h"
+#include "platform/gtk/main_window.h"
+#include "platform/gtk/packaged_scheme.h"
+#include "platform/gtk/toolkit.h"
+#include "support/loopback_server.h"
+#include "support/workspace.h"
+#include "webview_harness.h"
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eval;
+using Lines = std::vector<std::string>;
+
+constexpr const char* ENGINE_PAGE = R"HTML(<!doctype html><title>engine</title>
+<a id="same" href="/about">same</a>
+<a id="blank" href="/about" target="_blank">blank</a>
+<a id="external" href="https://example.org/">external</a>
+<a id="mail" href="mailto:hello@example.org">mail</a>
+<a id="hash" href="#part">hash</a>
+<a id="js" href="javascript:void(0)">js</a>
+<a id="report" href="/files/report.pdf" download>report</a>
+<a id="odd" href="/files/odd" download>odd</a>
+<a id="slow" href="/files/slow" download>slow</a>
+<iframe id="frame" src="@FRAME@"></iframe>
+<script>window.toasts = []; window.toast = (text) => window.toasts.push(text);</script>
+)HTML";
+
+// The engine's page in the program's window, served on the shell's engine
+// port, with an iframe of another site in it.
+class EnginePage : public testing::Test {
+protected:
+  void SetUp() override {
+    tuning.port = engine.port();
+    shell = std::make_shared<Shell>(tuning);
+    toolkit = std::make_unique<gtk::GtkToolkit>(nullptr, shell);
+    window = gtk::MainWindow::create(nullptr, *toolkit, std::nullopt);
+    toolkit->set_main_window(window);
+    view = window->web_view();
+    g_setenv("XDG_DOWNLOAD_DIR", (downloads / "Downloads").c_str(), TRUE);
+    opened_before = test::opened_addresses().size();
+    load("/");
+  }
+
+  void load(const std::string& path) {
+    webkit_web_view_load_uri(view, (home() + path).c_str());
+    ASSERT_TRUE(test::wait_for_page(view, home() + path));
+  }
+
+  std::string home() { return "http://127.0.0.1:" + std::to_string(engine.port()); }
+  std::string where() { return webkit_web_view_get_uri(view); }
+  Lines opened() {
+    Lines all = test::opened_addresses();
+    return Lines(all.begin() + static_cast<long>(opened_before), all.end());
+  }
+  void click(const std::string& id) { eval(view, "document.getElementById('" + id + "').click()"); }
+  Lines toasts() {
+    const auto json = eval(view, "window.toasts");
+    Lines result;
+    for (const auto& text : nlohmann::json::parse(json, nullptr, false)) {
+      result.push_back(text.get<std::string>());
+    }
+    return result;
+  }
+
+  test::TempDir downloads;
+  test::LoopbackServer other_site{[](const std::string&) {
+    return test::Reply{test::http_reply("text/html", "<p>another site</p>")};
+  }};
+  test::LoopbackServer engine{[this](const std::string& request) {
+    if (request.starts_with("GET /files/report.pdf")) {
+      return test::Reply{
+          test::http_reply("application/pdf", "%PDF-1.4 report",
+                           "Content-Disposition: attachment; filename=\"report.pdf\"\r\n")};
+    }
+    if (request.starts_with("GET /files/odd")) {
+      return test::Reply{test::http_reply(
+          "text/plain", "odd",
+          "Content-Disposition: attachment; filename*=UTF-8''l%27%C3%A9t%C3%A9%20100%25.txt\r\n")};
+    }
+    if (request.starts_with("GET /files/slow")) {
+      return test::Reply{"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                         "Content-Disposition: attachment; filename=\"slow.bin\"\r\n"
+                         "Content-Length: 100000\r\n\r\nfirst bytes",
+                         true};
+    }
+    std::string page = ENGINE_PAGE;
+    page.replace(page.find("@FRAME@"), 7,
+                 "http://127.0.0.1:" + std::to_string(other_site.port()) + "/frame");
+    return test::Reply{test::http_reply("text/html", page)};
+  }};
+  Tuning tuning;
+  ShellRef shell;
+  std::unique_ptr<gtk::GtkToolkit> toolkit;
+  std::shared_ptr<gtk::MainWindow> window;
+  WebKitWebView* view = nullptr;
+  std::size_t opened_before = 0;
+};
+
+TEST_F(EnginePage, IsMarkedAsRunningInTheShell) {
+  EXPECT_EQ(eval(view, "window.__zvDesktop"), "true");
+  EXPECT_EQ(eval(view, "window.open.toString().includes('[native code]')"), "false");
+}
+
+TEST_F(EnginePage, LinksGoWhereTheUserExpects) {
+  const struct {
+    const char* id;
+    Lines opens;
+    std::string stays_at;
+  } cases[] = {
+      {"hash", {}, home() + "/#part"},
+      {"js", {}, home() + "/#part"},
+      {"external", {"https://example.org/"}, home() + "/#part"},
+      {"blank", {"https://example.org/", home() + "/about"}, home() + "/#part"},
+      {"mail",
+       {"https://example.org/", home() + "/about", "mailto:hello@example.org"},
+       home() + "/#part"},
+  };
+  for (const auto& c : cases) {
+    click(c.id);
+    EXPECT_TRUE(test::spin_until([&] { return opened() == c.opens; }, 5s))
+        << c.id << ": " << testing::PrintToString(opened());
+    test::spin_until([] { return false; }, 300ms);
+    EXPECT_EQ(where(), c.stays_at) << c.id;
+  }
+  click("same");
+  EXPECT_TRUE(test::wait_for_page(view, home() + "/about"));
+  EXPECT_EQ(opened().size(), 3U);
+}
+
+TEST_F(EnginePage, WindowOpenSendsWebAddressesToTheBrowserOnly) {
+  EXPECT_EQ(eval(view, "window.open('https://example.org/x?y=1#z') === null"), "true");
+  EXPECT_TRUE(
+      test::spin_until([&] { return opened() == Lines{"https://example.org/x?y=1#z"}; }, 5s));
+  EXPECT_EQ(eval(view, "window.open() === null"), "true");
+  EXPECT_EQ(eval(view, "window.open('mailto:a@example.org') === null"), "true");
+  test::spin_until([] { return false; }, 500ms);
+  EXPECT_EQ(opened().size(), 1U);
+  EXPECT_EQ(where(), home() + "/");
+}
+
+TEST_F(EnginePage, AnIframeOfAnotherSiteLoadsInPlace) {
+  EXPECT_TRUE(test::spin_until([&] { return other_site.connections() > 0; }));
+  test::spin_until([] { return false; }, 500ms);
+  EXPECT_TRUE(opened().empty());
+  EXPECT_EQ(where(), home() + "/");
+}
+
+TEST_F(EnginePage, TheThemeSentinelColoursTheCaptionAndStaysPut) {
+  const auto dark = [] {
+    gboolean value = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &value, nullptr);
+    return value != FALSE;
+  };
+  eval(view, "location.assign('https://theme.zorvane.invalid/#8D8D8D')");
+  EXPECT_TRUE(test::spin_until([&] { return !dark(); }, 5s));
+  eval(view, "location.assign('https://theme.zorvane.invalid/##1f3a5f')");
+  EXPECT_TRUE(test::spin_until(dark, 5s));
+  EXPECT_EQ(where(), home() + "/");
+  EXPECT_TRUE(opened().empty());
+}
+
+TEST_F(EnginePage, DownloadsNeverReplaceAFile) {
+  for (int i = 0; i < 3; ++i) {
+    click("report");
+    ASSERT_TRUE(
+        test::spin_until([&] { return toasts().size() == static_cast<std::size_t>(i + 1); }));
+  }
+  EXPECT_EQ(toasts(), (Lines{"Saved to Downloads: report.pdf", "Saved to Downloads: report (1).pdf",
+                             "Saved to Downloads: report (2).pdf"}));
+  for (const char* name : {"report.pdf", "report (1).pdf", "report (2).pdf"}) {
+    EXPECT_EQ(test::read_file(downloads / "Downloads" / name), "%PDF-1.4 report") << name;
+  }
+  EXPECT_TRUE(opened().empty());
+}
+
+TEST_F(EnginePage, ANameWithQuotesPercentAndAccentsReachesTheToastIntact) {
+  click("odd");
+  ASSERT_TRUE(test::spin_until([&] { return !toasts().empty(); }));
+  EXPECT_EQ(toasts(), Lines{"Saved to Downloads: l'\u00e9t\u00e9 100%.txt"});
+  EXPECT_EQ(test::read_file(downloads / "Downloads/l'\u00e9t\u00e9 100%.txt"), "odd");
+}
+
+TEST_F(EnginePage, ACancelledDownloadSaysSo) {
+  // Cancelled while it runs: the server sends a first piece and holds on.
+  gulong handler =
+      g_signal_connect(webkit_web_view_get_context(view), "download-started",
+                       G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                         g_timeout_add_full(
+                             G_PRIORITY_DEFAULT, 300,
+                             [](gpointer running) -> gboolean {
+                               webkit_download_cancel(WEBKIT_DOWNLOAD(running));
+                               return G_SOURCE_REMOVE;
+                             },
+                             g_object_ref(download), g_object_unref);
+                       }),
+                       nullptr);
+  click("slow");
+  EXPECT_TRUE(test::spin_until([&] { return !toasts().empty(); }));
+  EXPECT_EQ(toasts(), Lines{"The download didn't finish"});
+  g_signal_handler_disconnect(webkit_web_view_get_context(view), handler);
+}
+
+TEST(SplashPage, CarriesNoShellLinkHandling) {
+  auto shell = std::make_shared<Shell>();
+  gtk::GtkToolkit toolkit{nullptr, shell};
+  auto window = gtk::MainWindow::create(nullptr, toolkit, std::nullopt);
+  ASSERT_TRUE(test::wait_for_page(window->web_view(), std::string(gtk::SPLASH_URL)));
+  EXPECT_EQ(eval(window->web_view(), "typeof window.__zvDesktop"), R"("undefined")");
+  EXPECT_EQ(eval(window->web_view(), "window.open.toString().includes('[native code]')"), "true");
+}
+
+} // namespace
+} // namespace zv
