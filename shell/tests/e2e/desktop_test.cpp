@@ -157,40 +157,48 @@ TEST_F(Desktop, CloseHidesAndTheWindowComesBackWithoutAReload) {
   EXPECT_EQ(stop(program, SIGTERM), 0);
 }
 
-TEST_F(Desktop, QuitFromTheTrayEndsTheEnginesWholeTree) {
-  test::write_file(dir / "bridge.js", ENGINE_WITH_CHILD);
-  ChildProcess program = start();
-  ASSERT_TRUE(test::eventually([] { return probe_engine(); }, 60s));
-  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "child.pid"); }));
-  const long child = std::stol(test::read_file(dir / "child.pid"));
-  const auto engine = engine_pid();
-  ASSERT_TRUE(engine);
-  ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }));
+// An engine with a child of its own, both running under the program.
+class EngineTree : public Desktop {
+protected:
+  void SetUp() override {
+    Desktop::SetUp();
+    test::write_file(dir / "bridge.js", ENGINE_WITH_CHILD);
+    program = start();
+    ASSERT_TRUE(test::eventually([] { return probe_engine(); }, 60s));
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "child.pid"); }));
+    child = std::stol(test::read_file(dir / "child.pid"));
+    const auto pid = engine_pid();
+    ASSERT_TRUE(pid);
+    engine = *pid;
+  }
 
+  void expect_tree_gone() {
+    EXPECT_FALSE(test::process_alive(engine));
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(child); }));
+  }
+
+  std::optional<ChildProcess> program;
+  long engine = -1;
+  long child = -1;
+};
+
+TEST_F(EngineTree, QuitFromTheTrayEndsIt) {
+  ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }));
   // The menu takes its time to pop up on a busy machine: try a few times.
   std::optional<int> code;
   for (int attempt = 0; attempt < 5 && !code; ++attempt) {
     click_tray(3);
     std::this_thread::sleep_for(800ms);
     session.run("xdotool key Up Return");
-    code = program.wait(8s);
+    code = program->wait(8s);
   }
   EXPECT_EQ(code, 0);
-  EXPECT_FALSE(test::process_alive(*engine));
-  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(child); }));
+  expect_tree_gone();
 }
 
-TEST_F(Desktop, SigintEndsTheEnginesWholeTree) {
-  test::write_file(dir / "bridge.js", ENGINE_WITH_CHILD);
-  ChildProcess program = start();
-  ASSERT_TRUE(test::eventually([] { return probe_engine(); }, 60s));
-  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "child.pid"); }));
-  const long child = std::stol(test::read_file(dir / "child.pid"));
-  const auto engine = engine_pid();
-  ASSERT_TRUE(engine);
-  EXPECT_EQ(stop(program, SIGINT), 0);
-  EXPECT_FALSE(test::process_alive(*engine));
-  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(child); }));
+TEST_F(EngineTree, SigintEndsIt) {
+  EXPECT_EQ(stop(*program, SIGINT), 0);
+  expect_tree_gone();
 }
 
 TEST_F(Desktop, AnEngineAlreadyAnsweringIsShownAndLeftRunning) {

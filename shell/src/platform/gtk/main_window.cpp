@@ -108,19 +108,19 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   // The inner size excludes the header bar.
   int header_height = 0;
   gtk_widget_get_preferred_height(header_, nullptr, &header_height);
-  normal_width_ = INNER_WIDTH;
-  normal_height_ = INNER_HEIGHT + header_height;
+  placement_.width = INNER_WIDTH;
+  placement_.height = INNER_HEIGHT + header_height;
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (remembered) {
-    normal_width_ = std::max(remembered->width, MIN_INNER_WIDTH);
-    normal_height_ = std::max(remembered->height, MIN_INNER_HEIGHT + header_height);
-    const Rect wanted{remembered->x.value_or(0), remembered->y.value_or(0), normal_width_,
-                      normal_height_};
+    placement_.width = std::max(remembered->width, MIN_INNER_WIDTH);
+    placement_.height = std::max(remembered->height, MIN_INNER_HEIGHT + header_height);
+    const Rect wanted{remembered->x.value_or(0), remembered->y.value_or(0), placement_.width,
+                      placement_.height};
     if (remembered->x && remembered->y && reachable_on_monitors(wanted, monitor_areas(window_))) {
       gtk_window_set_position(window_, GTK_WIN_POS_NONE);
       gtk_window_move(window_, wanted.x, wanted.y);
-      normal_x_ = wanted.x;
-      normal_y_ = wanted.y;
+      placement_.x = wanted.x;
+      placement_.y = wanted.y;
     }
     gtk_window_set_decorated(window_, remembered->decorated);
     if (remembered->maximized) {
@@ -130,7 +130,7 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
       gtk_window_fullscreen(window_);
     }
   }
-  gtk_window_set_default_size(window_, normal_width_, normal_height_);
+  gtk_window_set_default_size(window_, placement_.width, placement_.height);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
                      gtk_widget_hide(widget);
@@ -140,14 +140,14 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   g_signal_connect(window_, "configure-event",
                    G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, gpointer self) {
                      auto* window = static_cast<MainWindow*>(self);
-                     if (!window->maximized_ && !window->fullscreen_) {
+                     if (!window->placement_.maximized && !window->placement_.fullscreen) {
                        int x = 0;
                        int y = 0;
-                       gtk_window_get_size(GTK_WINDOW(widget), &window->normal_width_,
-                                           &window->normal_height_);
+                       gtk_window_get_size(GTK_WINDOW(widget), &window->placement_.width,
+                                           &window->placement_.height);
                        gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-                       window->normal_x_ = x;
-                       window->normal_y_ = y;
+                       window->placement_.x = x;
+                       window->placement_.y = y;
                      }
                      return FALSE;
                    }),
@@ -155,9 +155,9 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   g_signal_connect(window_, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) {
                      auto* window = static_cast<MainWindow*>(self);
-                     window->maximized_ =
+                     window->placement_.maximized =
                          (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-                     window->fullscreen_ =
+                     window->placement_.fullscreen =
                          (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
                      return FALSE;
                    }),
@@ -209,13 +209,7 @@ void MainWindow::answer_page_command(JSCValue* message, WebKitScriptMessageReply
 }
 
 Placement MainWindow::placement() const {
-  Placement placement;
-  placement.width = normal_width_;
-  placement.height = normal_height_;
-  placement.x = normal_x_;
-  placement.y = normal_y_;
-  placement.maximized = maximized_;
-  placement.fullscreen = fullscreen_;
+  Placement placement = placement_;
   placement.decorated = gtk_window_get_decorated(window_) != FALSE;
   return placement;
 }

@@ -47,13 +47,9 @@ private:
   WebKitWebView* view_ = nullptr;
   GtkCssProvider* caption_css_ = nullptr;
 
-  // Geometry while neither maximised nor full-screen, for the placement store.
-  int normal_width_ = 0;
-  int normal_height_ = 0;
-  std::optional<int> normal_x_;
-  std::optional<int> normal_y_;
-  bool maximized_ = false;
-  bool fullscreen_ = false;
+  // For the placement store: size and place while neither maximised nor
+  // full-screen, and those two states.
+  Placement placement_;
 
   mutable std::mutex address_mutex_;
   std::optional<Url> address_;
