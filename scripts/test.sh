@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test: the plain build
 # (unit and end-to-end), then the unit suite again under AddressSanitizer +
-# UndefinedBehaviorSanitizer and under ThreadSanitizer. Builds run one after
-# another (two cores). The end-to-end cases bring their own Xvfb and bus.
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, then the fuzz targets.
+# Builds run one after another (two cores). The end-to-end cases bring their
+# own Xvfb and bus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,5 +27,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=thread -DZV_BUILD_BENCH=OFF -DZV_BUILD_DESKTOP=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   setarch "$(uname -m)" -R bash -c "$(declare -f run_suite); jobs=$jobs; run_suite build-tsan 'thread sanitizer' -L unit"
+
+# Fuzzing with libFuzzer (clang) of the functions that take outside input,
+# each for a bounded time from its kept corpus.
+scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZV_SANITIZE=address,undefined,fuzzer-no-link -DZV_BUILD_FUZZ=ON \
+  -DZV_BUILD_TESTS=OFF -DZV_BUILD_DESKTOP=OFF -DZV_BUILD_BENCH=OFF
+run_suite build-fuzz "fuzzing" -L fuzz
 
 echo "== all tests passed"

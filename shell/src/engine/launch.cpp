@@ -7,6 +7,9 @@
 #include "engine/locations.h"
 #include "engine/loopback.h"
 #include "engine/status.h"
+#ifdef _WIN32
+#include "platform/win32/npm_command.h"
+#endif
 
 namespace zv {
 namespace {
@@ -150,6 +153,13 @@ bool install_libraries(const std::filesystem::path& workspace, const std::filesy
     return false;
   }
   const auto env = child_environment(node);
+#ifdef _WIN32
+  auto npm_request = win32::npm_request(node, npm_ci_arguments());
+  if (!npm_request) {
+    return false;
+  }
+  SpawnRequest request = std::move(*npm_request);
+#else
   // npm beside the Node.js that was found, else the one the child's PATH finds.
   auto npm = node.parent_path() / "npm";
   if (!is_regular_file_at(npm)) {
@@ -163,6 +173,7 @@ bool install_libraries(const std::filesystem::path& workspace, const std::filesy
   SpawnRequest request;
   request.program = npm;
   request.args = npm_ci_arguments();
+#endif
   request.folder = engine_folder;
   request.env = env;
   request.out = &*log;

@@ -6,8 +6,10 @@
 namespace zv {
 namespace {
 
+// A name that cannot stand as one file in the folder is never used.
 bool usable(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && is_valid_utf8(name);
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('\0') == std::string_view::npos && is_valid_utf8(name);
 }
 
 // The last segment of the address's path, as written (no unescaping).

@@ -27,6 +27,10 @@ struct SpawnRequest {
   // is always the null device.
   const FileHandle* out = nullptr;
   const FileHandle* err = nullptr;
+  // Windows only: when set, the whole command line (UTF-8), used as written
+  // instead of quoting program and args, for programs such as cmd that read
+  // their command line by rules of their own.
+  std::string command_line;
 };
 
 class ChildProcess {

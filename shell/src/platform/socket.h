@@ -12,6 +12,26 @@
 
 namespace zv {
 
+#ifdef _WIN32
+// A Winsock socket is closed with closesocket, not as a file.
+class SocketHandle {
+public:
+  explicit SocketHandle(std::uintptr_t native);
+  SocketHandle(SocketHandle&& other) noexcept;
+  SocketHandle& operator=(SocketHandle&& other) noexcept;
+  SocketHandle(const SocketHandle&) = delete;
+  SocketHandle& operator=(const SocketHandle&) = delete;
+  ~SocketHandle();
+  bool valid() const;
+  std::uintptr_t native() const { return native_; }
+
+private:
+  std::uintptr_t native_;
+};
+#else
+using SocketHandle = FileHandle;
+#endif
+
 class LoopbackSocket {
 public:
   // No name lookup; gives up after `limit`.
@@ -25,8 +45,8 @@ public:
   bool receive_some(std::string& into, std::size_t most);
 
 private:
-  explicit LoopbackSocket(FileHandle handle) : handle_(std::move(handle)) {}
-  FileHandle handle_;
+  explicit LoopbackSocket(SocketHandle handle) : handle_(std::move(handle)) {}
+  SocketHandle handle_;
 };
 
 } // namespace zv

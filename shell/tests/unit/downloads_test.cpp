@@ -22,6 +22,7 @@ TEST(DownloadName, FirstUsableSource) {
       {"..", "http://localhost:4395/..", "download"},
       {"/tmp/dir/", "http://localhost:4395/b", "b"},
       {"bad \xff name", "http://localhost:4395/c.bin", "c.bin"},
+      {std::string("nul\0byte.txt", 12), "http://localhost:4395/d.bin", "d.bin"},
       {"caf\u00e9 \u2014 l'\u00e9t\u00e9 100%.txt", "",
        "caf\u00e9 \u2014 l'\u00e9t\u00e9 100%.txt"},
   };

@@ -1,0 +1,69 @@
+#include "platform/file.h"
+
+#include <windows.h>
+
+#include "platform/win32/wide.h"
+
+namespace zv {
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    FileHandle old(release());
+    native_ = other.release();
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (valid()) {
+    ::CloseHandle(native_);
+  }
+}
+
+bool FileHandle::valid() const {
+  return native_ != nullptr && native_ != INVALID_HANDLE_VALUE;
+}
+
+NativeFile FileHandle::release() {
+  return std::exchange(native_, invalid());
+}
+
+NativeFile FileHandle::invalid() {
+  return INVALID_HANDLE_VALUE;
+}
+
+Result<FileHandle> FileHandle::duplicate() const {
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), native_, ::GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return Error{os_error_text(static_cast<int>(::GetLastError()))};
+  }
+  return FileHandle(copy);
+}
+
+Result<FileHandle> open_for_append(const std::filesystem::path& path) {
+  // Append-only access makes every write land at the end, whoever else writes.
+  HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return Error{os_error_text(static_cast<int>(::GetLastError()))};
+  }
+  return FileHandle(file);
+}
+
+std::string os_error_text(int code) {
+  wchar_t* message = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::wstring text = length > 0 ? std::wstring(message, length) : L"Unknown error";
+  ::LocalFree(message);
+  // System messages end in a line break, which would split the status line.
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  return win32::to_utf8(text) + " (os error " + std::to_string(code) + ")";
+}
+
+} // namespace zv

@@ -1,0 +1,32 @@
+#include "platform/win32/npm_command.h"
+
+#include "engine/locations.h"
+#include "platform/win32/command_line.h"
+#include "platform/win32/system_folder.h"
+#include "platform/win32/wide.h"
+
+namespace zv::win32 {
+
+std::filesystem::path npm_command(const std::filesystem::path& node) {
+  auto beside = node.parent_path() / L"npm.cmd";
+  return is_regular_file_at(beside) ? beside : std::filesystem::path(L"npm");
+}
+
+std::optional<SpawnRequest> npm_request(const std::filesystem::path& node,
+                                        const std::vector<std::string>& args) {
+  std::vector<std::wstring> wide_args;
+  for (const auto& arg : args) {
+    wide_args.push_back(to_wide(arg));
+  }
+  const auto cmd = system_program(L"cmd.exe");
+  auto line = cmd_command_line(cmd.native(), npm_command(node).native(), wide_args);
+  if (!line) {
+    return std::nullopt;
+  }
+  SpawnRequest request;
+  request.program = cmd;
+  request.command_line = to_utf8(*line);
+  return request;
+}
+
+} // namespace zv::win32
