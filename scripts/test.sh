@@ -35,4 +35,8 @@ scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelW
   -DZV_BUILD_TESTS=OFF -DZV_BUILD_DESKTOP=OFF -DZV_BUILD_BENCH=OFF
 run_suite build-fuzz "fuzzing" -L fuzz
 
+# The Windows layer, cross-built with mingw-w64 and run under wine.
+echo "== tests: windows layer"
+scripts/test-windows.sh
+
 echo "== all tests passed"

@@ -61,7 +61,11 @@ std::string tail_of_text(std::string_view text) {
 std::string log_tail(const std::filesystem::path& workspace) {
   // C streams: a read error is a flag to test, never an exception.
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+#ifdef _WIN32
+      ::_wfopen(bridge_log_path(workspace).c_str(), L"rb"), &std::fclose);
+#else
       std::fopen(bridge_log_path(workspace).c_str(), "rb"), &std::fclose);
+#endif
   if (!file) {
     return {};
   }

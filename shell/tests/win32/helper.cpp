@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -21,7 +22,7 @@ std::wstring self() {
 void write_id(const std::wstring& file, unsigned long id) {
   // Written beside and renamed, so a reader never sees half a number.
   const std::wstring partial = file + L".part";
-  std::ofstream(partial) << id;
+  std::ofstream(std::filesystem::path(partial)) << id;
   ::MoveFileExW(partial.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
@@ -57,8 +58,8 @@ int shell(const std::wstring& pid_file) {
 int report(const std::wstring& handle_text) {
   char buffer[16];
   DWORD got = 0;
-  const BOOL read = ::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got,
-                               nullptr);
+  const BOOL read =
+      ::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr);
   const auto handle = reinterpret_cast<HANDLE>(std::stoull(handle_text));
   DWORD flags = 0;
   const char* desktop = std::getenv("ZORVANE_DESKTOP");

@@ -11,8 +11,7 @@ namespace {
 // Stands in for npm: shows what it was given and where, then succeeds the
 // way npm ci does, or fails with its own code.
 std::string fake_npm(int code) {
-  return "@echo npm %*\r\n@cd\r\n@mkdir node_modules\r\n@exit /b " + std::to_string(code) +
-         "\r\n";
+  return "@echo npm %*\r\n@cd\r\n@mkdir node_modules\r\n@exit /b " + std::to_string(code) + "\r\n";
 }
 
 TEST(InstallLibraries, RunsNpmThroughCmdWhateverTheFolderIsCalled) {

@@ -33,8 +33,8 @@ Vars with(Vars vars, const Vars& set) {
 class WindowsSearch : public testing::Test {
 protected:
   void SetUp() override {
-    for (const wchar_t* folder : {L"on path;odd", L"pf\\nodejs", L"pf86\\nodejs",
-                                  L"local\\Programs\\nodejs", L"nvm"}) {
+    for (const wchar_t* folder :
+         {L"on path;odd", L"pf\\nodejs", L"pf86\\nodejs", L"local\\Programs\\nodejs", L"nvm"}) {
       wtest::write_file(dir / folder / L"node.exe", "");
     }
     std::filesystem::create_directories(dir / L"empty");

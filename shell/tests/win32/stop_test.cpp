@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <windows.h>
-
 #include <string>
 
 #include "engine/shell.h"
 #include "engine/stop.h"
-#include "platform/win32/handle.h"
 #include "support.h"
 #include "support/fake_toolkit.h"
+
+// After the core's headers: windows.h defines ERROR, a name the core uses.
+#include "platform/win32/handle.h"
 
 namespace zv {
 namespace {

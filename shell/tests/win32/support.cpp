@@ -31,9 +31,9 @@ void put_env(const std::wstring& name, const std::optional<std::wstring>& value)
 
 TempDir::TempDir() {
   static int counter = 0;
-  path_ = std::filesystem::temp_directory_path() /
-          (L"zv-win-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-           std::to_wstring(++counter));
+  path_ =
+      std::filesystem::temp_directory_path() /
+      (L"zv-win-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter));
   std::filesystem::create_directories(path_);
 }
 

@@ -118,8 +118,8 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
   const wchar_t* folder = request.folder.empty() ? nullptr : request.folder.c_str();
 
   // Suspended until it is in the shell's job, so nothing it starts escapes.
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
-                      EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                      CREATE_SUSPENDED;
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(request.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                         environment.data(), folder, &startup.StartupInfo, &info)) {
@@ -159,8 +159,8 @@ std::optional<std::string> env_value(const std::string& name) {
   std::wstring value(64, L'\0');
   while (true) {
     ::SetLastError(ERROR_SUCCESS);
-    const DWORD length =
-        ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                                   static_cast<DWORD>(value.size()));
     if (length == 0) {
       if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
         return std::nullopt;

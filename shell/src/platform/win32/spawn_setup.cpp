@@ -119,9 +119,9 @@ HANDLE shell_job() {
     UniqueHandle created(::CreateJobObjectW(nullptr, nullptr));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (created.valid() && !::SetInformationJobObject(created.get(),
-                                                      JobObjectExtendedLimitInformation, &limits,
-                                                      sizeof limits)) {
+    if (created.valid() &&
+        !::SetInformationJobObject(created.get(), JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
       created.reset(nullptr);
     }
     return created;

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The Windows layer: cross-builds it with mingw-w64 into build-win/, runs its
+# tests under wine (one prefix, one Xvfb display for the whole run) and checks
+# the resources with pefile. Without the cross toolchain or wine it says so in
+# one line and exits 0, without claiming a pass.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if ! scripts/deps.sh win >/tmp/zv-deps-win.log 2>&1 ||
+   ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null ||
+   ! /usr/bin/python3 -c 'import pefile' 2>/dev/null; then
+  echo "test-windows: SKIPPED, the mingw-w64 cross toolchain, wine or pefile could not be installed (see /tmp/zv-deps-win.log)"
+  exit 0
+fi
+
+build=build-win
+# The toolchain is read only when the build folder is first configured.
+toolchain=()
+[[ -f "$build/CMakeCache.txt" ]] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${toolchain[@]}" \
+  -DZV_BUILD_DESKTOP=OFF -DZV_BUILD_BENCH=OFF >/dev/null
+nice -n 10 ninja -C "$build" -j2
+
+export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+
+# One display for every wine process of the run; a free number is picked.
+display=""
+for n in $(seq 90 120); do
+  [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || { display=":$n"; break; }
+done
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+export DISPLAY="$display"
+
+# The first start of a prefix creates it; done once, before the tests.
+wineboot -i >/dev/null 2>&1
+wineserver -w
+
+ctest --test-dir "$build" --output-on-failure -j1 -L win32
