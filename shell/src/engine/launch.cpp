@@ -186,7 +186,9 @@ bool install_libraries(const std::filesystem::path& workspace, const std::filesy
   // counts as failed and its whole tree is ended.
   auto code = install->wait(tuning.install_timeout);
   if (!code) {
-    install->end_tree();
+    if (!install->end_tree()) {
+      install->terminate();
+    }
     install->wait(tuning.stop_final_wait);
     return false;
   }
