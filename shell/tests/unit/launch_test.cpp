@@ -231,6 +231,25 @@ TEST_F(StartEngine, FailedInstallShowsTheLogTail) {
   EXPECT_FALSE(shell->launched);
 }
 
+TEST_F(StartEngine, AStalledInstallIsCutOffAndEnded) {
+  make_workspace(test::engines::SERVING);
+  write_file(workspace / "engine/package.json", "{}");
+  std::filesystem::create_directories(dir / "bin");
+  std::filesystem::create_symlink(*found_node, dir / "bin/node");
+  found_node = dir / "bin/node";
+  write_file(dir / "bin/npm", "#!/bin/sh\necho \"fetching $$\"\nexec sleep 600\n");
+  std::filesystem::permissions(dir / "bin/npm", std::filesystem::perms::owner_all);
+  tuning.install_timeout = 1s;
+  run();
+  const Scripts pushed = statuses();
+  ASSERT_EQ(pushed.size(), 3U);
+  EXPECT_NE(pushed[2].find("Couldn't install the engine's libraries."), std::string::npos);
+  const std::string log = test::read_file(bridge_log_path(workspace));
+  const long npm = std::stol(log.substr(log.find("fetching ") + 9));
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(npm); }));
+  EXPECT_FALSE(shell->launched);
+}
+
 TEST_F(StartEngine, ExistingLibrariesAreNotInstalledAgain) {
   make_workspace(test::engines::SERVING);
   write_file(workspace / "engine/package.json", "{}");
