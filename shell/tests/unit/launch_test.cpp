@@ -44,6 +44,18 @@ protected:
     start_engine(app, shell);
   }
 
+  // An engine folder still without libraries, and beside the Node.js found
+  // an npm that runs this shell script.
+  void needs_install_with_npm(std::string_view script) {
+    make_workspace(test::engines::SERVING);
+    write_file(workspace / "engine/package.json", "{}");
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_symlink(*found_node, dir / "bin/node");
+    found_node = dir / "bin/node";
+    write_file(dir / "bin/npm", "#!/bin/sh\n" + std::string(script));
+    std::filesystem::permissions(dir / "bin/npm", std::filesystem::perms::owner_all);
+  }
+
   Scripts statuses() { return app.window->scripts(); }
   static std::string status(std::string_view stage, std::string_view message) {
     return status_script(stage, message);
@@ -210,15 +222,9 @@ TEST_F(StartEngine, RefusesWhileStartingOrQuitting) {
 }
 
 TEST_F(StartEngine, FailedInstallShowsTheLogTail) {
-  make_workspace(test::engines::SERVING);
-  write_file(workspace / "engine/package.json", "{}");
-  std::filesystem::create_directories(dir / "bin");
-  std::filesystem::create_symlink(*found_node, dir / "bin/node");
-  found_node = dir / "bin/node";
-  write_file(dir / "bin/npm", "#!/bin/sh\necho \"npm $*\"\necho \"in $(pwd)\"\n"
-                              "for i in 1 2 3 4 5; do echo \"npm ERR! line $i\"; done\n"
-                              "echo '   ' >&2\nexit 1\n");
-  std::filesystem::permissions(dir / "bin/npm", std::filesystem::perms::owner_all);
+  needs_install_with_npm("echo \"npm $*\"\necho \"in $(pwd)\"\n"
+                         "for i in 1 2 3 4 5; do echo \"npm ERR! line $i\"; done\n"
+                         "echo '   ' >&2\nexit 1\n");
   run();
   const std::string tail = "in " + (workspace / "engine").string() +
                            "\nnpm ERR! line 1\nnpm ERR! line 2\nnpm ERR! line 3\n"
@@ -232,13 +238,7 @@ TEST_F(StartEngine, FailedInstallShowsTheLogTail) {
 }
 
 TEST_F(StartEngine, AStalledInstallIsCutOffAndEnded) {
-  make_workspace(test::engines::SERVING);
-  write_file(workspace / "engine/package.json", "{}");
-  std::filesystem::create_directories(dir / "bin");
-  std::filesystem::create_symlink(*found_node, dir / "bin/node");
-  found_node = dir / "bin/node";
-  write_file(dir / "bin/npm", "#!/bin/sh\necho \"fetching $$\"\nexec sleep 600\n");
-  std::filesystem::permissions(dir / "bin/npm", std::filesystem::perms::owner_all);
+  needs_install_with_npm("echo \"fetching $$\"\nexec sleep 600\n");
   tuning.install_timeout = 1s;
   run();
   const Scripts pushed = statuses();
