@@ -2,6 +2,7 @@
 // Owned operating-system file handles. Movable, closed on destruction.
 
 #include <filesystem>
+#include <utility>
 
 #include "util/result.h"
 
@@ -18,14 +19,20 @@ public:
   FileHandle() = default;
   explicit FileHandle(NativeFile native) : native_(native) {}
   FileHandle(FileHandle&& other) noexcept : native_(other.release()) {}
-  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      FileHandle old(release());
+      native_ = other.release();
+    }
+    return *this;
+  }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   ~FileHandle();
 
   bool valid() const;
   NativeFile native() const { return native_; }
-  NativeFile release();
+  NativeFile release() { return std::exchange(native_, invalid()); }
   // A second handle on the same open file (same offset and append mode).
   Result<FileHandle> duplicate() const;
 

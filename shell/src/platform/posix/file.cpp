@@ -7,14 +7,6 @@
 
 namespace zv {
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    FileHandle old(release());
-    native_ = other.release();
-  }
-  return *this;
-}
-
 FileHandle::~FileHandle() {
   if (valid()) {
     ::close(native_);
@@ -23,10 +15,6 @@ FileHandle::~FileHandle() {
 
 bool FileHandle::valid() const {
   return native_ >= 0;
-}
-
-NativeFile FileHandle::release() {
-  return std::exchange(native_, invalid());
 }
 
 NativeFile FileHandle::invalid() {

@@ -6,14 +6,6 @@
 
 namespace zv {
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    FileHandle old(release());
-    native_ = other.release();
-  }
-  return *this;
-}
-
 FileHandle::~FileHandle() {
   if (valid()) {
     ::CloseHandle(native_);
@@ -22,10 +14,6 @@ FileHandle::~FileHandle() {
 
 bool FileHandle::valid() const {
   return native_ != nullptr && native_ != INVALID_HANDLE_VALUE;
-}
-
-NativeFile FileHandle::release() {
-  return std::exchange(native_, invalid());
 }
 
 NativeFile FileHandle::invalid() {
