@@ -7,6 +7,7 @@
 #include "engine/locations.h"
 #include "engine/loopback.h"
 #include "engine/status.h"
+#include "engine/stop.h"
 #ifdef _WIN32
 #include "platform/win32/npm_command.h"
 #endif
@@ -186,9 +187,7 @@ bool install_libraries(const std::filesystem::path& workspace, const std::filesy
   // counts as failed and its whole tree is ended.
   auto code = install->wait(tuning.install_timeout);
   if (!code) {
-    if (!install->end_tree()) {
-      install->terminate();
-    }
+    end_process_tree(*install);
     install->wait(tuning.stop_final_wait);
     return false;
   }
@@ -239,6 +238,9 @@ void start_engine(Toolkit& app, const ShellRef& shell_ref) {
   {
     std::lock_guard lock(shell.mutex);
     shell.launched = true;
+    if (shell.child) {
+      shell.replaced.push_back(std::move(*shell.child));
+    }
     shell.child = std::move(launched.process);
   }
   const Readiness readiness = wait_until_ready(shell, engine_id);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/tuning.h"
 #include "platform/process.h"
@@ -33,6 +34,9 @@ struct Shell {
 
   std::mutex mutex;
   std::optional<ChildProcess> child;
+  // Engines replaced by a newer launch: left running, but ended at exit with
+  // the current one, so that no engine of ours outlives the shell.
+  std::vector<ChildProcess> replaced;
   std::string stage;
   std::string message;
   bool launched = false;

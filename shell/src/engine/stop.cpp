@@ -16,6 +16,12 @@ bool gone(ChildProcess& process) {
 
 } // namespace
 
+void end_process_tree(ChildProcess& process) {
+  if (!process.end_tree() && !gone(process)) {
+    process.terminate();
+  }
+}
+
 void on_run_event(Toolkit& app, RunEvent event) {
   if (event == RunEvent::exit) {
     stop_engine(app);
@@ -30,11 +36,13 @@ void stop_engine(Toolkit& app) {
   const Tuning& tuning = shell->tuning;
   bool launched = false;
   std::optional<ChildProcess> engine;
+  std::vector<ChildProcess> replaced;
   {
     std::lock_guard lock(shell->mutex);
     shell->quitting = true;
     launched = shell->launched;
     engine.swap(shell->child);
+    replaced.swap(shell->replaced);
   }
   if (!launched) {
     return;
@@ -45,23 +53,21 @@ void stop_engine(Toolkit& app) {
     while (Clock::now() < deadline && probe_engine(tuning)) {
       std::this_thread::sleep_for(tuning.stop_probe_pace);
     }
+    if (engine && !gone(*engine)) {
+      std::this_thread::sleep_for(tuning.stop_exit_pause);
+    }
   }
-  if (!engine || gone(*engine)) {
-    return;
+  // Trees are ended even when the engine left by itself: what it started may
+  // still run. Until an engine is reaped its id cannot be reused, so the tree
+  // is still its own.
+  for (ChildProcess& older : replaced) {
+    end_process_tree(older);
   }
-  if (acknowledged) {
-    std::this_thread::sleep_for(tuning.stop_exit_pause);
+  if (engine) {
+    end_process_tree(*engine);
+    // Bounded, so that a process stuck in the kernel cannot hold the exit.
+    engine->wait(tuning.stop_final_wait);
   }
-  if (gone(*engine)) {
-    return;
-  }
-  // End the whole tree first; the process alone when that is refused. The
-  // final wait is bounded so that a process stuck in the kernel cannot hold
-  // the exit for ever.
-  if (!engine->end_tree()) {
-    engine->terminate();
-  }
-  engine->wait(tuning.stop_final_wait);
 }
 
 } // namespace zv

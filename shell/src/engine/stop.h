@@ -3,6 +3,7 @@
 // never fails and shows nothing; an engine this shell did not launch is left
 // running.
 
+#include "platform/process.h"
 #include "platform/toolkit.h"
 
 namespace zv {
@@ -13,5 +14,9 @@ enum class RunEvent { exit_requested, exit, other };
 void on_run_event(Toolkit& app, RunEvent event);
 
 void stop_engine(Toolkit& app);
+
+// Ends a process with everything it started; where the tree cannot be
+// ended, the process alone.
+void end_process_tree(ChildProcess& process);
 
 } // namespace zv

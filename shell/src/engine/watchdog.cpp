@@ -6,6 +6,7 @@
 #include "engine/launch.h"
 #include "engine/loopback.h"
 #include "engine/status.h"
+#include "engine/stop.h"
 
 namespace zv {
 namespace {
@@ -28,6 +29,24 @@ Poll begin_poll(Shell& shell) {
     shell.child.reset();
   }
   return is_live_stage(shell.stage) ? Poll::probe : Poll::skip;
+}
+
+// An engine of ours that stopped answering still holds the port, so a new
+// one could not listen there; and once its handle is replaced nothing would
+// end it. Ended here, with everything it started, before the restart.
+void end_unanswering_engine(Shell& shell) {
+  std::optional<ChildProcess> engine;
+  {
+    std::lock_guard lock(shell.mutex);
+    if (shell.child && !shell.child->has_exited().value_or(true)) {
+      engine.swap(shell.child);
+    }
+  }
+  if (!engine) {
+    return;
+  }
+  end_process_tree(*engine);
+  engine->wait(shell.tuning.stop_final_wait);
 }
 
 void mark_ok(Shell& shell) {
@@ -78,6 +97,7 @@ void watchdog(Toolkit& app, const ShellRef& shell_ref) {
     }
     history.push_back(Clock::now());
     show_splash_page(app);
+    end_unanswering_engine(shell);
     std::this_thread::sleep_for(tuning.restart_pause);
     set_status(app, shell, stage::RESTARTING, MSG_RESTARTING);
     start_engine(app, shell_ref);

@@ -58,4 +58,30 @@ net.createServer((socket) => held.push(socket)).listen(port, '127.0.0.1', () => 
 });
 )JS";
 
+// SERVING, and a child that starts a grandchild, both outliving a quit of
+// the engine itself; their pids go to child.pid and grandchild.pid in the
+// working folder once both run.
+constexpr std::string_view SERVING_WITH_TREE = R"JS(
+const http = require('http');
+const fs = require('fs');
+const { spawn } = require('child_process');
+const port = Number(process.argv[process.argv.indexOf('--port') + 1]);
+const child = spawn('sh', ['-c', 'sleep 600 & echo $! > grandchild.tmp; mv grandchild.tmp grandchild.pid; wait'],
+                    { stdio: 'ignore' });
+fs.writeFileSync('child.pid', String(child.pid));
+http.createServer((req, res) => {
+  if (req.method === 'POST' && req.url === '/bridge/quit') {
+    res.end('{"ok":true}');
+    console.log('quit requested');
+    setTimeout(() => process.exit(0), 50);
+    return;
+  }
+  if (/AppleWebKit/.test(req.headers['user-agent'] || '')) {
+    console.log('page ' + req.url);
+  }
+  res.writeHead(200, {'zv-version': 'test', 'content-type': 'text/html'});
+  res.end('<h1>engine</h1>');
+}).listen(port, '127.0.0.1');
+)JS";
+
 } // namespace zv::test::engines

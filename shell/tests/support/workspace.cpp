@@ -79,4 +79,16 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
+std::vector<long> engine_descendants(const std::filesystem::path& folder) {
+  const auto both = [&] {
+    return std::filesystem::exists(folder / "child.pid") &&
+           std::filesystem::exists(folder / "grandchild.pid");
+  };
+  if (!eventually(both)) {
+    return {};
+  }
+  return {std::stol(read_file(folder / "child.pid")),
+          std::stol(read_file(folder / "grandchild.pid"))};
+}
+
 } // namespace zv::test

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zv::test {
 
@@ -35,6 +36,10 @@ void copy_example_workspace(const std::filesystem::path& to);
 
 // True while a process with this id exists and is not a zombie.
 bool process_alive(long pid);
+
+// The child and grandchild an engine of the SERVING_WITH_TREE kind noted in
+// `folder`, once both run; empty when they do not appear.
+std::vector<long> engine_descendants(const std::filesystem::path& folder);
 
 // Polls `done` every few milliseconds until it holds or `limit` passes.
 bool eventually(const std::function<bool()>& done,

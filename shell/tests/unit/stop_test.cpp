@@ -46,13 +46,18 @@ protected:
   test::FakeToolkit app;
 };
 
-TEST_F(StopEngine, CooperativeEngineLeavesByItself) {
-  const long pid = launch(test::engines::SERVING);
+TEST_F(StopEngine, CooperativeEngineLeavesByItselfAndWhatItStartedIsEnded) {
+  const long pid = launch(test::engines::SERVING_WITH_TREE);
   ASSERT_GT(pid, 0);
+  const auto descendants = test::engine_descendants(dir.path());
+  ASSERT_EQ(descendants.size(), 2U);
   on_run_event(app, RunEvent::exit_requested); // not the exit itself
   EXPECT_TRUE(test::process_alive(pid));
   on_run_event(app, RunEvent::exit);
   EXPECT_FALSE(test::process_alive(pid));
+  for (const long left : descendants) {
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(left); })) << left;
+  }
   EXPECT_NE(test::read_file(bridge_log_path(dir.path())).find("quit requested"), std::string::npos);
   EXPECT_TRUE(shell->quitting);
   EXPECT_FALSE(shell->child);
@@ -67,6 +72,25 @@ TEST_F(StopEngine, HungEngineIsEndedWithItsChildren) {
   stop_engine(app);
   EXPECT_FALSE(test::process_alive(pid));
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(child); }));
+}
+
+TEST_F(StopEngine, EnginesReplacedByATryAgainAreEndedToo) {
+  // Neither answers in time; the second start replaces the first.
+  const long first = launch(test::engines::SILENT);
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(read_status(*shell).stage, "error");
+  start_engine(app, shell);
+  long second = -1;
+  {
+    std::lock_guard lock(shell->mutex);
+    second = shell->child ? shell->child->id() : -1;
+  }
+  ASSERT_GT(second, 0);
+  ASSERT_NE(second, first);
+  EXPECT_TRUE(test::process_alive(first)); // replaced, not ended
+  stop_engine(app);
+  EXPECT_FALSE(test::process_alive(second));
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(first); }));
 }
 
 TEST_F(StopEngine, EngineNotLaunchedHereGetsNothing) {

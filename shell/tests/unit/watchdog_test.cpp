@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <thread>
 
+#include "engine/launch.h"
+#include "engine/loopback.h"
 #include "engine/status.h"
+#include "engine/stop.h"
 #include "engine/watchdog.h"
+#include "support/engines.h"
 #include "support/fake_toolkit.h"
 #include "support/loopback_server.h"
 #include "support/workspace.h"
@@ -164,6 +170,58 @@ TEST_F(Watchdog, ForgetsAnExitedEngineAndEndsWhenQuitting) {
   }
   thread.join();
   EXPECT_EQ(stage(), "error");
+}
+
+// A real engine of ours that hangs: it keeps the port and its connections
+// open and never answers (a stopped process does exactly that).
+TEST(WatchdogWithEngine, EndsAHungEngineOfOursWithItsTreeAndStartsAFreshOne) {
+  test::TempDir dir;
+  test::write_file(dir / "bridge.js", test::engines::SERVING_WITH_TREE);
+  Tuning tuning;
+  tuning.port = test::free_port();
+  tuning.poll_interval = 30ms;
+  tuning.restart_pause = 5ms;
+  tuning.probe_receive = 100ms;
+  tuning.ready_pace = 50ms;
+  tuning.stop_deadline = 1s;
+  auto shell =
+      std::make_shared<Shell>(tuning, Searches{[&] { return std::optional(dir.path()); },
+                                               [] { return std::optional(test::node_program()); }});
+  test::FakeToolkit app;
+  app.reset(shell);
+  start_engine(app, shell);
+  const auto engine_id = [&] {
+    std::lock_guard lock(shell->mutex);
+    return shell->child ? shell->child->id() : -1L;
+  };
+  const long hung = engine_id();
+  ASSERT_GT(hung, 0);
+  auto tree = test::engine_descendants(dir.path());
+  ASSERT_EQ(tree.size(), 2U);
+  tree.push_back(hung);
+  std::filesystem::remove(dir / "child.pid");
+  std::filesystem::remove(dir / "grandchild.pid");
+  shell->stage = stage::OK;
+  ASSERT_EQ(::kill(static_cast<pid_t>(hung), SIGSTOP), 0);
+
+  std::thread thread([&] { watchdog(app, shell); });
+  const bool restarted = test::eventually(
+      [&] { return engine_id() > 0 && engine_id() != hung && probe_engine(tuning); }, 30s);
+  for (const long pid : tree) {
+    EXPECT_FALSE(test::process_alive(pid)) << pid;
+  }
+  EXPECT_TRUE(restarted);
+  EXPECT_TRUE(test::eventually([&] { return read_status(*shell).stage == "ok"; }));
+  const auto scripts = app.window->scripts();
+  EXPECT_NE(std::ranges::find(scripts, status_script(stage::RESTARTING, MSG_RESTARTING)),
+            scripts.end());
+
+  const auto fresh = test::engine_descendants(dir.path());
+  stop_engine(app); // also ends the watchdog at its next poll
+  thread.join();
+  for (const long pid : fresh) {
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(pid); })) << pid;
+  }
 }
 
 TEST(RestartHistory, ForgetsRestartsOnceTheirAgeReachesTheWindow) {

@@ -1,0 +1,191 @@
+"""The printed figures: our program's own rows, then ours beside Chromium."""
+
+import os
+import platform
+import statistics
+import subprocess
+from pathlib import Path
+
+MIB = 1.0 / 1024
+
+# Figure name -> label, unit, scale, digits. Rows print in this order and only
+# when their group ran; the first twelve are the bench's original rows.
+OURS_ROWS = [
+    ("ours splash", "exec -> splash page shown (no engine)", "ms", 1000, 1),
+    ("ours engine page", "exec -> engine page shown (engine already running)", "ms", 1000, 1),
+]
+OURS_LATER_ROWS = [
+    ("ours quit", "SIGTERM -> program, web processes and engine gone", "ms", 1000, 1),
+    ("ready exec-listening", "exec -> engine listening (program launched it)", "ms", 1000, 1),
+    ("ready listening-request", "engine listening -> web view asks for the page", "ms", 1000, 1),
+    ("ready listening-shown", "engine listening -> engine page shown", "ms", 1000, 1),
+    ("watchdog dead launched", "engine SIGKILLed -> new engine launched", "s", 1, 2),
+    ("watchdog dead answers", "engine SIGKILLed -> new engine answers", "s", 1, 2),
+    ("watchdog hung ended", "engine SIGSTOPped -> hung engine ended", "s", 1, 2),
+    ("watchdog hung launched", "engine SIGSTOPped -> new engine launched", "s", 1, 2),
+    ("watchdog hung answers", "engine SIGSTOPped -> new engine answers", "s", 1, 2),
+]
+# Ours, Chromium, label, unit, scale, digits, how the pick is read.
+COMPARED_ROWS = [
+    ("ours splash", "chromium first page", "exec -> first page, nothing on the port (a)",
+     "ms", 1000, 1, None),
+    ("ours engine page", "chromium engine page", "exec -> engine page shown, engine running",
+     "ms", 1000, 1, None),
+    ("ours shown", "chromium shown", "PSS whole tree, engine page shown (b)", "MiB", MIB, 1,
+     "Pss"),
+    ("ours shown", "chromium shown", "RSS whole tree, engine page shown (b)", "MiB", MIB, 1,
+     "Rss"),
+    ("ours cpu", "chromium cpu", "idle CPU whole tree (b)", "%", 1, 2, None),
+    ("ours quit", "chromium quit", "SIGTERM -> every process gone (c)", "ms", 1000, 1, None),
+]
+COMPARED_FOOTNOTES = [
+    "(a) ours: its packaged splash page; chromium has no splash page, so its own first page:",
+    "    \"This site can't be reached\" (connection refused), seen as dark text on white",
+    "(b) ours: program + WebKit web and network processes, its engine (node) apart above;",
+    "    chromium: all its processes (browser, zygotes, GPU, utilities, renderer, crash",
+    "    handlers, found by an environment mark as some are not its descendants)",
+    "(c) ours: including the engine it launched; chromium does not own the engine, which",
+    "    it leaves running (the bench ends it)",
+]
+
+
+def pick(values, key):
+    return [v[key] for v in values] if key else values
+
+
+def row(label, values, unit, scale=1.0, digits=1):
+    scaled = [v * scale for v in values]
+    width = 8
+    return (f"{label:<52} n={len(values):<3} "
+            f"median {statistics.median(scaled):>{width}.{digits}f} {unit:<4} "
+            f"min {min(scaled):>{width}.{digits}f} {unit:<4} "
+            f"max {max(scaled):>{width}.{digits}f} {unit}")
+
+
+def spread(values, scale, digits):
+    """median, min and max side by side, or blanks when there are none."""
+    if not values:
+        return f"{'-':>9} {'-':>9} {'-':>9}"
+    scaled = [v * scale for v in values]
+    return " ".join(f"{v:>9.{digits}f}" for v in (statistics.median(scaled), min(scaled),
+                                                   max(scaled)))
+
+
+def compared_row(label, ours, theirs, unit, scale, digits):
+    if ours and theirs and statistics.median(theirs):
+        ratio = f"{statistics.median(ours) / statistics.median(theirs):>9.2f}"
+    else:
+        ratio = f"{'-':>9}"
+    counts = f"{len(ours)}/{len(theirs)}"
+    return (f"{label:<46} {unit:<4} {counts:>5}  {spread(ours, scale, digits)}   "
+            f"{spread(theirs, scale, digits)}  {ratio}")
+
+
+def ours_lines(figures, idle_s):
+    """Our program's rows, the original ones first, in their original wording."""
+    specs = list(OURS_ROWS)
+    for state, label in (("shown", "engine page shown"), ("hidden", "hidden to the tray")):
+        for kind in ("Pss", "Rss"):
+            specs.append((f"ours {state}", f"{kind.upper()} program + web processes, {label}",
+                          "MiB", MIB, 1, kind))
+        for kind in ("Pss", "Rss"):
+            specs.append((f"ours engine {state}", f"{kind.upper()} engine (node), {label}",
+                          "MiB", MIB, 1, kind))
+    specs.append(("ours cpu", f"idle CPU program + web processes, {idle_s:.0f} s", "%", 1, 2))
+    specs.append(("ours engine cpu", f"idle CPU engine (node), {idle_s:.0f} s", "%", 1, 2))
+    specs.extend(OURS_LATER_ROWS)
+    lines = []
+    for name, label, unit, scale, digits, *key in specs:
+        if figures.get(name):
+            lines.append(row(label, pick(figures[name], key[0] if key else None), unit, scale,
+                             digits))
+    return lines
+
+
+def compared_lines(figures, idle_s):
+    header = (f"{'ours vs chromium --app':<46} {'unit':<4} {'n':>5}  "
+              f"{'ours median':>9} {'min':>9} {'max':>9}   "
+              f"{'chr. median':>9} {'min':>9} {'max':>9}  {'ours/chr.':>9}")
+    lines = [header]
+    for ours, theirs, label, unit, scale, digits, key in COMPARED_ROWS:
+        if not figures.get(ours) and not figures.get(theirs):
+            continue
+        if unit == "%":
+            label = label.replace("(b)", f"{idle_s:.0f} s (b)")
+        lines.append(compared_row(label, pick(figures.get(ours, []), key),
+                                  pick(figures.get(theirs, []), key), unit, scale, digits))
+    return lines + COMPARED_FOOTNOTES
+
+
+def share_line(title, shares):
+    """Median PSS of each kind of process over the runs."""
+    names = sorted({name for share in shares for name in share})
+    return f"{title} (median): " + ", ".join(
+        f"{name} {statistics.median([s.get(name, 0) for s in shares]) * MIB:.1f} MiB"
+        for name in names)
+
+
+def size_lines(sizes):
+    mib = 1.0 / (1024 * 1024)
+    own = (sizes["ours program"] + sizes["ours share"]) * mib
+    webkit = sum(sizes["webkit"].values()) / 1024
+    chromium = sum(sizes["chromium"].values()) / 1024
+
+    def packages(kib_by_name):
+        return " + ".join(f"{name} {kib / 1024:.1f} MiB" for name, kib in kib_by_name.items())
+
+    lines = [
+        f"installed size, ours: program {sizes['ours program'] * mib:.1f} MiB stripped + "
+        f"desktop entry, metainfo, icons {sizes['ours share'] * mib:.2f} MiB = {own:.1f} MiB",
+        f"installed size, WebKitGTK it uses (shared system libraries): "
+        f"{packages(sizes['webkit'])} = {webkit:.1f} MiB; ours with it {own + webkit:.1f} MiB",
+    ]
+    if chromium:
+        lines.append(f"installed size, chromium: {packages(sizes['chromium'])} = "
+                     f"{chromium:.1f} MiB")
+        lines.append(f"installed size ratio ours/chromium: {own / chromium:.3f} own files, "
+                     f"{(own + webkit) / chromium:.2f} counting WebKitGTK")
+    return lines
+
+
+def machine_lines(program, chromium_version):
+    cpu = "unknown CPU"
+    for line in Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+    mem_kib = 0
+    for line in Path("/proc/meminfo").read_text().splitlines():
+        if line.startswith("MemTotal:"):
+            mem_kib = int(line.split()[1])
+    distro = ""
+    try:
+        for line in Path("/etc/os-release").read_text().splitlines():
+            if line.startswith("PRETTY_NAME="):
+                distro = ", " + line.split("=", 1)[1].strip('"')
+    except OSError:
+        pass
+
+    def output(args):
+        try:
+            return subprocess.run(args, capture_output=True, text=True,
+                                  check=False).stdout.strip() or "unknown"
+        except OSError:
+            return "unknown"
+
+    build_type = "unknown build"
+    cache = program.parent.parent / "CMakeCache.txt"
+    if cache.exists():
+        for line in cache.read_text().splitlines():
+            if line.startswith("CMAKE_BUILD_TYPE:"):
+                build_type = line.split("=", 1)[1] or "default"
+    lines = [
+        f"machine: {os.cpu_count()} cores, {mem_kib / 1048576:.0f} GiB, {cpu}",
+        f"system: Linux {platform.release()}{distro}",
+        f"WebKitGTK: {output(['pkg-config', '--modversion', 'webkit2gtk-4.1'])}, "
+        f"node: {output(['node', '--version'])}",
+        f"program: {program} ({build_type})",
+    ]
+    if chromium_version:
+        lines.append(f"alternative: {chromium_version}, --app, fresh profile each run")
+    return lines
