@@ -10,8 +10,8 @@ import signal
 import subprocess
 import time
 
-from proctree import (all_stats, command_line, end_group, environ_has, executable, kill_all,
-                      seconds_until_gone, wait_until)
+from proctree import (all_stats, command_words, descendants, end_group, executable, kill_all,
+                      pid_alive, seconds_until_gone, wait_until)
 from xsession import BenchError
 
 # We run as root on a closed network: --no-sandbox is required for root, and
@@ -49,7 +49,7 @@ def role(pid, _stats=None):
     Every Chromium process runs the same executable, so the name says nothing;
     the --type (and the utility's service) tells them apart.
     """
-    args = command_line(pid)
+    args = command_words(pid)
     if os.path.basename(executable(pid)) == "chrome_crashpad_handler":
         return "crashpad-handler"
     kind = next((a.split("=", 1)[1] for a in args if a.startswith("--type=")), None)
@@ -68,11 +68,10 @@ class ChromiumApp:
     def __init__(self, session, url, binary="chromium"):
         self.session = session
         run_dir = session.new_run_dir("chromium")
+        self.run_dir = str(run_dir)
         # Its crash handler and caches follow XDG folders, not --user-data-dir.
-        self.marker = f"ZV_BENCH_RUN={run_dir.name}"
         env = dict(session.env, XDG_CONFIG_HOME=str(run_dir / "config"),
                    XDG_CACHE_HOME=str(run_dir / "cache"))
-        env["ZV_BENCH_RUN"] = run_dir.name
         self.log_path = run_dir / "chromium.log"
         self.shown_at = None
         args = [binary, f"--user-data-dir={run_dir / 'profile'}", *OFFLINE_FLAGS, f"--app={url}"]
@@ -85,17 +84,15 @@ class ChromiumApp:
                                         start_new_session=True)
         self.pid = None
         self.folder = None
+        self.seen = set()
         wait_until(self._find_browser, 30, pace=0.005)
         if self.pid is None:
             self.kill()
             raise BenchError("chromium did not start; see " + str(self.log_path))
 
-    def _tagged(self):
-        marker = self.marker.encode()
-        return [pid for pid in all_stats() if environ_has(pid, marker)]
-
     def _find_browser(self):
-        for pid in self._tagged():
+        stats = all_stats()
+        for pid in descendants(self.bus.pid, stats):
             exe = executable(pid)
             if os.path.basename(exe) == "chromium" and role(pid) == "browser":
                 self.pid = pid
@@ -106,13 +103,30 @@ class ChromiumApp:
     def processes(self):
         """Every Chromium process of this run, wherever it sits in the tree.
 
-        The bus the bench wraps it in carries the same environment but is not
-        Chromium, so only programs from Chromium's own folder count.
+        Its crash handlers are started detached (parent 1, a session of their
+        own) and Chromium rewrites its processes' environment area for their
+        titles, so neither the tree nor an environment mark finds them all;
+        their command lines name this run's folder (the profile, or the crash
+        database under XDG_CONFIG_HOME), the rest descend from the browser.
         """
-        tagged = self._tagged()
-        if self.folder is None:
-            return tagged
-        return [pid for pid in tagged if os.path.dirname(executable(pid)) == self.folder]
+        if self.pid is None:
+            return []
+        stats = all_stats()
+        found = set(descendants(self.pid, stats))
+        found.update(pid for pid in stats
+                     if os.path.dirname(executable(pid)) == self.folder
+                     and any(self.run_dir in word for word in command_words(pid)))
+        found = {pid for pid in found if pid_alive(pid)}
+        self.seen.update(found)
+        return sorted(found)
+
+    def still_running(self):
+        """Any process of this run seen so far that has not ended.
+
+        Once the browser is gone its orphans no longer descend from it, so
+        the ones seen before are looked up again by pid.
+        """
+        return [pid for pid in self.seen | set(self.processes()) if pid_alive(pid)]
 
     def wait_until_seen(self, read, matches):
         """Seconds from just before exec until `matches(read())`."""
@@ -137,11 +151,13 @@ class ChromiumApp:
         pids = self.processes()
         os.kill(self.pid, signal.SIGTERM)
         gone_s = seconds_until_gone(pids, 30)
-        leftover = [role(pid) for pid in self.processes()]
+        left = self.still_running()
+        leftover = [role(pid) for pid in left]
+        kill_all(left)
         end_group(self.bus)
-        kill_all(self.processes())
         return gone_s, leftover
 
     def kill(self):
+        left = self.still_running()
         end_group(self.bus, grace=2)
-        kill_all(self.processes())
+        kill_all(left)

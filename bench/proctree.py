@@ -72,19 +72,6 @@ def engine_roots(shell_pid):
             and stats.get(stats[pid]["ppid"], {}).get("comm") != "node"]
 
 
-def environ_has(pid, marker):
-    """True when `marker` (b"NAME=value") is in the process's environment.
-
-    Chromium starts its crash handler detached (parent 1, own session) and
-    without the profile folder on its command line; the environment is the
-    one thing every one of its processes inherits.
-    """
-    try:
-        return marker in Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
-    except OSError:
-        return False
-
-
 def executable(pid):
     try:
         return os.readlink(f"/proc/{pid}/exe")
@@ -92,11 +79,17 @@ def executable(pid):
         return ""
 
 
-def command_line(pid):
+def command_words(pid):
+    """The command line split into words.
+
+    Chromium rewrites its processes' command lines into one space-separated
+    title, so splitting at NULs alone would leave one long word.
+    """
     try:
-        return Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace").split("\0")
+        text = Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace")
     except OSError:
         return []
+    return text.replace("\0", " ").split()
 
 
 def memory_kib(pid):

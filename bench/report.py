@@ -2,55 +2,92 @@
 
 import os
 import platform
+import re
 import statistics
 import subprocess
 from pathlib import Path
+from typing import NamedTuple, Optional
 
 MIB = 1.0 / 1024
 
-# Figure name -> label, unit, scale, digits. Rows print in this order and only
-# when their group ran; the first twelve are the bench's original rows.
-OURS_ROWS = [
-    ("ours splash", "exec -> splash page shown (no engine)", "ms", 1000, 1),
-    ("ours engine page", "exec -> engine page shown (engine already running)", "ms", 1000, 1),
-]
-OURS_LATER_ROWS = [
-    ("ours quit", "SIGTERM -> program, web processes and engine gone", "ms", 1000, 1),
-    ("ready exec-listening", "exec -> engine listening (program launched it)", "ms", 1000, 1),
-    ("ready listening-request", "engine listening -> web view asks for the page", "ms", 1000, 1),
-    ("ready listening-shown", "engine listening -> engine page shown", "ms", 1000, 1),
-    ("watchdog dead launched", "engine SIGKILLed -> new engine launched", "s", 1, 2),
-    ("watchdog dead answers", "engine SIGKILLed -> new engine answers", "s", 1, 2),
-    ("watchdog hung ended", "engine SIGSTOPped -> hung engine ended", "s", 1, 2),
-    ("watchdog hung launched", "engine SIGSTOPped -> new engine launched", "s", 1, 2),
-    ("watchdog hung answers", "engine SIGSTOPped -> new engine answers", "s", 1, 2),
-]
-# Ours, Chromium, label, unit, scale, digits, how the pick is read.
-COMPARED_ROWS = [
-    ("ours splash", "chromium first page", "exec -> first page, nothing on the port (a)",
-     "ms", 1000, 1, None),
-    ("ours engine page", "chromium engine page", "exec -> engine page shown, engine running",
-     "ms", 1000, 1, None),
-    ("ours shown", "chromium shown", "PSS whole tree, engine page shown (b)", "MiB", MIB, 1,
-     "Pss"),
-    ("ours shown", "chromium shown", "RSS whole tree, engine page shown (b)", "MiB", MIB, 1,
-     "Rss"),
-    ("ours cpu", "chromium cpu", "idle CPU whole tree (b)", "%", 1, 2, None),
-    ("ours quit", "chromium quit", "SIGTERM -> every process gone (c)", "ms", 1000, 1, None),
-]
+
+class Row(NamedTuple):
+    """How one figure prints: `name` is its key in the bench's figures, `key`
+    picks PSS or RSS out of a memory reading."""
+    name: str
+    label: str
+    unit: str
+    scale: float
+    digits: int
+    key: Optional[str] = None
+
+
+def memory_rows():
+    rows = []
+    for state, label in (("shown", "engine page shown"), ("hidden", "hidden to the tray")):
+        for who, what in (("ours", "program + web processes"), ("ours engine", "engine (node)")):
+            for kind in ("Pss", "Rss"):
+                rows.append(Row(f"{who} {state}", f"{kind.upper()} {what}, {label}", "MiB", MIB,
+                                1, kind))
+    return rows
+
+
+def ours_rows(idle_s):
+    """Our program's rows in print order; the bench's original ones come first,
+    in their original wording, so older results stay comparable."""
+    return [
+        Row("ours splash", "exec -> splash page shown (no engine)", "ms", 1000, 1),
+        Row("ours engine page", "exec -> engine page shown (engine already running)", "ms",
+            1000, 1),
+        *memory_rows(),
+        Row("ours cpu", f"idle CPU program + web processes, {idle_s:.0f} s", "%", 1, 2),
+        Row("ours engine cpu", f"idle CPU engine (node), {idle_s:.0f} s", "%", 1, 2),
+        Row("ours quit", "SIGTERM -> program, web processes and engine gone", "ms", 1000, 1),
+        Row("ready exec-listening", "exec -> engine listening (program launched it)", "ms",
+            1000, 1),
+        Row("ready listening-request", "engine listening -> web view asks for the page", "ms",
+            1000, 1),
+        Row("ready listening-shown", "engine listening -> engine page shown", "ms", 1000, 1),
+        Row("watchdog dead launched", "engine SIGKILLed -> new engine launched", "s", 1, 2),
+        Row("watchdog dead answers", "engine SIGKILLed -> new engine answers", "s", 1, 2),
+        Row("watchdog hung ended", "engine SIGSTOPped -> hung engine ended", "s", 1, 2),
+        Row("watchdog hung launched", "engine SIGSTOPped -> new engine launched", "s", 1, 2),
+        Row("watchdog hung answers", "engine SIGSTOPped -> new engine answers", "s", 1, 2),
+    ]
+
+
+def compared_rows(idle_s):
+    """Pairs of (ours, chromium) rows; the label is ours, the footnote marks say
+    where the two differ in what they count."""
+    pairs = [
+        ("splash", "first page", "exec -> first page, nothing on the port (a)", "ms", 1000, 1,
+         None),
+        ("engine page", "engine page", "exec -> engine page shown, engine running", "ms", 1000,
+         1, None),
+        ("shown", "shown", "PSS whole tree, engine page shown (b)", "MiB", MIB, 1, "Pss"),
+        ("shown", "shown", "RSS whole tree, engine page shown (b)", "MiB", MIB, 1, "Rss"),
+        ("cpu", "cpu", f"idle CPU whole tree, {idle_s:.0f} s (b)", "%", 1, 2, None),
+        ("quit", "quit", "SIGTERM -> every process gone (c)", "ms", 1000, 1, None),
+    ]
+    return [(Row("ours " + ours, label, unit, scale, digits, key),
+             Row("chromium " + theirs, label, unit, scale, digits, key))
+            for ours, theirs, label, unit, scale, digits, key in pairs]
+
+
 COMPARED_FOOTNOTES = [
     "(a) ours: its packaged splash page; chromium has no splash page, so its own first page:",
     "    \"This site can't be reached\" (connection refused), seen as dark text on white",
     "(b) ours: program + WebKit web and network processes, its engine (node) apart above;",
-    "    chromium: all its processes (browser, zygotes, GPU, utilities, renderer, crash",
-    "    handlers, found by an environment mark as some are not its descendants)",
+    "    chromium: all its processes (browser, zygotes, GPU, utilities, renderers and the",
+    "    crash handlers, which are not its descendants but name the run's folder)",
     "(c) ours: including the engine it launched; chromium does not own the engine, which",
     "    it leaves running (the bench ends it)",
 ]
 
 
-def pick(values, key):
-    return [v[key] for v in values] if key else values
+def values_of(figures, spec):
+    values = figures.get(spec.name, [])
+    return [v[spec.key] for v in values] if spec.key else values
 
 
 def row(label, values, unit, scale=1.0, digits=1):
@@ -82,39 +119,36 @@ def compared_row(label, ours, theirs, unit, scale, digits):
 
 
 def ours_lines(figures, idle_s):
-    """Our program's rows, the original ones first, in their original wording."""
-    specs = list(OURS_ROWS)
-    for state, label in (("shown", "engine page shown"), ("hidden", "hidden to the tray")):
-        for kind in ("Pss", "Rss"):
-            specs.append((f"ours {state}", f"{kind.upper()} program + web processes, {label}",
-                          "MiB", MIB, 1, kind))
-        for kind in ("Pss", "Rss"):
-            specs.append((f"ours engine {state}", f"{kind.upper()} engine (node), {label}",
-                          "MiB", MIB, 1, kind))
-    specs.append(("ours cpu", f"idle CPU program + web processes, {idle_s:.0f} s", "%", 1, 2))
-    specs.append(("ours engine cpu", f"idle CPU engine (node), {idle_s:.0f} s", "%", 1, 2))
-    specs.extend(OURS_LATER_ROWS)
-    lines = []
-    for name, label, unit, scale, digits, *key in specs:
-        if figures.get(name):
-            lines.append(row(label, pick(figures[name], key[0] if key else None), unit, scale,
-                             digits))
-    return lines
+    return [row(spec.label, values_of(figures, spec), spec.unit, spec.scale, spec.digits)
+            for spec in ours_rows(idle_s) if figures.get(spec.name)]
 
 
 def compared_lines(figures, idle_s):
+    """Ours beside Chromium, with the footnotes the printed rows refer to."""
+    lines = []
+    for ours, theirs in compared_rows(idle_s):
+        if figures.get(ours.name) or figures.get(theirs.name):
+            lines.append(compared_row(ours.label, values_of(figures, ours),
+                                      values_of(figures, theirs), ours.unit, ours.scale,
+                                      ours.digits))
+    if not lines:
+        return []
     header = (f"{'ours vs chromium --app':<46} {'unit':<4} {'n':>5}  "
               f"{'ours median':>9} {'min':>9} {'max':>9}   "
               f"{'chr. median':>9} {'min':>9} {'max':>9}  {'ours/chr.':>9}")
-    lines = [header]
-    for ours, theirs, label, unit, scale, digits, key in COMPARED_ROWS:
-        if not figures.get(ours) and not figures.get(theirs):
-            continue
-        if unit == "%":
-            label = label.replace("(b)", f"{idle_s:.0f} s (b)")
-        lines.append(compared_row(label, pick(figures.get(ours, []), key),
-                                  pick(figures.get(theirs, []), key), unit, scale, digits))
-    return lines + COMPARED_FOOTNOTES
+    return [header] + lines + used_footnotes(lines)
+
+
+def used_footnotes(lines):
+    """The footnotes whose mark, e.g. "(b)", is on a printed row."""
+    marks = set(re.findall(r"\([a-z]\)", "\n".join(lines)))
+    notes, keep = [], False
+    for note in COMPARED_FOOTNOTES:
+        if not note.startswith(" "):
+            keep = note.split(" ", 1)[0] in marks
+        if keep:
+            notes.append(note)
+    return notes
 
 
 def share_line(title, shares):

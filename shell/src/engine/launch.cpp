@@ -239,7 +239,7 @@ void start_engine(Toolkit& app, const ShellRef& shell_ref) {
     std::lock_guard lock(shell.mutex);
     shell.launched = true;
     if (shell.child) {
-      shell.replaced.push_back(std::move(*shell.child));
+      shell.retired.push_back(std::move(*shell.child));
     }
     shell.child = std::move(launched.process);
   }

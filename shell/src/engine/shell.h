@@ -34,9 +34,10 @@ struct Shell {
 
   std::mutex mutex;
   std::optional<ChildProcess> child;
-  // Engines replaced by a newer launch: left running, but ended at exit with
-  // the current one, so that no engine of ours outlives the shell.
-  std::vector<ChildProcess> replaced;
+  // Engines that are no longer `child`, replaced by a newer launch or found
+  // exited: left as they are, but kept unreaped so that whatever is left of
+  // their trees can still be ended, with the current one, at exit.
+  std::vector<ChildProcess> retired;
   std::string stage;
   std::string message;
   bool launched = false;

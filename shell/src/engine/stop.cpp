@@ -36,13 +36,13 @@ void stop_engine(Toolkit& app) {
   const Tuning& tuning = shell->tuning;
   bool launched = false;
   std::optional<ChildProcess> engine;
-  std::vector<ChildProcess> replaced;
+  std::vector<ChildProcess> retired;
   {
     std::lock_guard lock(shell->mutex);
     shell->quitting = true;
     launched = shell->launched;
     engine.swap(shell->child);
-    replaced.swap(shell->replaced);
+    retired.swap(shell->retired);
   }
   if (!launched) {
     return;
@@ -60,7 +60,7 @@ void stop_engine(Toolkit& app) {
   // Trees are ended even when the engine left by itself: what it started may
   // still run. Until an engine is reaped its id cannot be reused, so the tree
   // is still its own.
-  for (ChildProcess& older : replaced) {
+  for (ChildProcess& older : retired) {
     end_process_tree(older);
   }
   if (engine) {

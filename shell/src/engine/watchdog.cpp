@@ -26,6 +26,7 @@ Poll begin_poll(Shell& shell) {
     return Poll::skip;
   }
   if (shell.child && shell.child->has_exited().value_or(false)) {
+    shell.retired.push_back(std::move(*shell.child));
     shell.child.reset();
   }
   return is_live_stage(shell.stage) ? Poll::probe : Poll::skip;

@@ -60,8 +60,9 @@ net.createServer((socket) => held.push(socket)).listen(port, '127.0.0.1', () => 
 
 // SERVING, and a child that starts a grandchild, both outliving a quit of
 // the engine itself; their pids go to child.pid and grandchild.pid in the
-// working folder once both run.
+// working folder once both run. Each launch logs "engine started".
 constexpr std::string_view SERVING_WITH_TREE = R"JS(
+console.log('engine started');
 const http = require('http');
 const fs = require('fs');
 const { spawn } = require('child_process');

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "engine/bridge_log.h"
+#include "platform/process.h"
 #include "support/workspace.h"
 
 namespace zv {
@@ -49,6 +50,40 @@ TEST(BridgeLog, RotatesOnlyAboveFiveMebibytes) {
   EXPECT_EQ(std::filesystem::file_size(current), 0U);
   EXPECT_EQ(std::filesystem::file_size(old), LOG_ROTATE_SIZE + 1);
   EXPECT_EQ(read_file(old).front(), 'b');
+}
+
+TEST(BridgeLog, RotatingWhileAnEngineWritesLosesNoByte) {
+  TempDir ws;
+  const std::string before(LOG_ROTATE_SIZE - 64, 'x');
+  write_file(ws / ".zorvane/bridge.log", before + "\n");
+  auto engine_output = open_bridge_log(ws.path());
+  ASSERT_TRUE(engine_output);
+  // Numbered lines, a few at a time, for about a second.
+  SpawnRequest request;
+  request.program = test::node_program();
+  request.args = {"-e", "const fs = require('fs'); let i = 0; const t = setInterval(() => {"
+                        " for (let k = 0; k < 20; k++) fs.writeSync(1, (i++) + '\\n');"
+                        " if (i >= 20000) clearInterval(t); }, 1);"};
+  request.out = &*engine_output;
+  auto engine = spawn_process(request);
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(test::eventually(
+      [&] { return std::filesystem::file_size(ws / ".zorvane/bridge.log") > LOG_ROTATE_SIZE; }));
+
+  auto next_start = open_bridge_log(ws.path()); // rotates under the writer
+  ASSERT_TRUE(next_start);
+  EXPECT_EQ(engine->has_exited(), false) << "the writer should still be writing";
+  append(*next_start, "next start\n");
+  ASSERT_EQ(engine->wait(std::chrono::seconds(30)), 0);
+
+  std::string expected = before + "\n";
+  for (int i = 0; i < 20000; ++i) {
+    expected += std::to_string(i) + "\n";
+  }
+  const std::string rotated = read_file(ws / ".zorvane/bridge.old.log");
+  EXPECT_EQ(rotated.size(), expected.size());
+  EXPECT_TRUE(rotated == expected) << "the rotated log lost or reordered lines";
+  EXPECT_EQ(read_file(ws / ".zorvane/bridge.log"), "next start\n");
 }
 
 TEST(BridgeLog, OpeningFailureCarriesTheSystemMessage) {

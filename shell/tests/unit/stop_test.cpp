@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/bridge_log.h"
+#include <csignal>
 #include <thread>
 
 #include "engine/launch.h"
@@ -91,6 +92,18 @@ TEST_F(StopEngine, EnginesReplacedByATryAgainAreEndedToo) {
   stop_engine(app);
   EXPECT_FALSE(test::process_alive(second));
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(first); }));
+}
+
+TEST_F(StopEngine, WhatAKilledEngineLeftBehindIsEnded) {
+  const long pid = launch(test::engines::SERVING_WITH_TREE);
+  ASSERT_GT(pid, 0);
+  const auto descendants = test::engine_descendants(dir.path());
+  ASSERT_EQ(descendants.size(), 2U);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  stop_engine(app);
+  for (const long left : descendants) {
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(left); })) << left;
+  }
 }
 
 TEST_F(StopEngine, EngineNotLaunchedHereGetsNothing) {

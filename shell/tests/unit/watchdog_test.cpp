@@ -166,6 +166,10 @@ TEST_F(Watchdog, ForgetsAnExitedEngineAndEndsWhenQuitting) {
   }));
   {
     std::lock_guard lock(shell->mutex);
+    EXPECT_EQ(shell->retired.size(), 1U); // kept for the exit
+  }
+  {
+    std::lock_guard lock(shell->mutex);
     shell->quitting = true;
   }
   thread.join();

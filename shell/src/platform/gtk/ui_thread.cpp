@@ -1,18 +1,38 @@
 #include "platform/gtk/ui_thread.h"
 
 #include <glib.h>
+#include <unistd.h>
 
 namespace zv::gtk {
+namespace {
+
+// GTK runs on the process's first thread.
+bool on_ui_thread() {
+  return ::gettid() == ::getpid();
+}
+
+} // namespace
 
 void run_on_ui(std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  if (on_ui_thread()) {
+    work();
+    return;
+  }
+  // Always queued, never run here: g_main_context_invoke would run the work
+  // on this thread whenever the loop does not hold the context at that
+  // moment, as before the application runs or after it has returned.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 } // namespace zv::gtk

@@ -1,0 +1,143 @@
+#include "e2e/desktop_fixture.h"
+
+#include <csignal>
+#include <sstream>
+
+#include "engine/bridge_log.h"
+
+namespace zv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The reference engine, noting each page the web view loads in the log.
+constexpr std::string_view RECORDING_BRIDGE = R"JS(
+const http = require('http');
+const create = http.createServer;
+http.createServer = (...args) => {
+  const server = create(...args);
+  server.prependListener('request', (req) => {
+    if (req.method === 'GET' && /AppleWebKit/.test(req.headers['user-agent'] || '')) {
+      console.log('page ' + req.url);
+    }
+  });
+  return server;
+};
+require(process.env.ZV_EXAMPLE_BRIDGE);
+)JS";
+
+// The splash page is dark blue; the engine pages of these tests are white.
+Shown classify(int r, int g, int b) {
+  if (std::max({r, g, b}) < 60 && b >= r + 8) {
+    return Shown::splash;
+  }
+  if (std::min({r, g, b}) > 200) {
+    return Shown::light_page;
+  }
+  return Shown::other;
+}
+
+} // namespace
+
+void Desktop::SetUp() {
+  copy_example_workspace(dir.path());
+  write_file(dir / "bridge.js", RECORDING_BRIDGE);
+}
+
+void Desktop::TearDown() {
+  // A failed case must not leave an engine, or what it started, holding the
+  // port for the next. Each engine leads a process group of its own.
+  for (std::istringstream pids(session.run("pgrep -f \"" + dir.path().string() + "/[b]ridge.js\""));
+       ;) {
+    long pid = 0;
+    if (!(pids >> pid)) {
+      break;
+    }
+    ::kill(static_cast<pid_t>(-pid), SIGKILL);
+  }
+}
+
+ChildProcess Desktop::start() {
+  auto output = open_for_append(dir / "program.log");
+  if (!output) {
+    throw std::runtime_error(output.error().description);
+  }
+  SpawnRequest request;
+  // Should the test itself be killed, the program is asked to stop with it.
+  request.program = "/usr/bin/setpriv";
+  request.args = {"--pdeathsig", "TERM", "--", ZV_PROGRAM, "--ignored", "arguments"};
+  request.env = session.env();
+  request.env.emplace_back("ZORVANE_HOME", dir.path().string());
+  request.env.emplace_back("ZV_EXAMPLE_BRIDGE", (example_workspace() / "bridge.js").string());
+  request.out = &*output;
+  request.err = &*output;
+  auto program = spawn_process(request);
+  if (!program) {
+    throw std::runtime_error(program.error().description);
+  }
+  return std::move(*program);
+}
+
+std::optional<int> Desktop::stop(ChildProcess& program, int signal) {
+  ::kill(static_cast<pid_t>(program.id()), signal);
+  return program.wait(30s);
+}
+
+std::string Desktop::bridge_log() {
+  return read_file(bridge_log_path(dir.path()));
+}
+
+std::size_t Desktop::log_lines(std::string_view prefix) {
+  const std::string log = "\n" + bridge_log();
+  const std::string needle = "\n" + std::string(prefix);
+  std::size_t count = 0;
+  for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::string Desktop::visible_window() {
+  const std::string found =
+      session.run("xdotool search --onlyvisible --classname \"^zorvane-desktop$\" | head -1");
+  return found.substr(0, found.find('\n'));
+}
+
+Shown Desktop::shown() {
+  const std::string window = visible_window();
+  if (window.empty()) {
+    return Shown::nothing;
+  }
+  // Below the middle: clear of the splash page's text and progress bar.
+  const std::string pixel = session.run(
+      "eval $(xdotool getwindowgeometry --shell " + window + "); import -window " + window +
+      " -crop 1x1+$((WIDTH / 2))+$((HEIGHT * 3 / 4)) -depth 8 txt:- | tail -1");
+  int r = 0;
+  int g = 0;
+  int b = 0;
+  const auto open = pixel.find('(');
+  if (open == std::string::npos ||
+      std::sscanf(pixel.c_str() + open, "(%d,%d,%d", &r, &g, &b) != 3) {
+    return Shown::other;
+  }
+  return classify(r, g, b);
+}
+
+// The icon is named after the tray id, and embedded by the session's tray.
+void Desktop::click_tray(int button) {
+  session.run("id=$(xdotool search --classname \"^zorvane$\" | head -1);"
+              " xdotool mousemove --window $id 12 12 click " +
+              std::to_string(button));
+}
+
+std::optional<long> Desktop::engine_pid() {
+  // Bracketed so that the searching shell's own command line does not match.
+  const std::string found =
+      session.run("pgrep -f \"" + dir.path().string() + "/[b]ridge.js\" | head -1");
+  if (found.empty()) {
+    return std::nullopt;
+  }
+  return std::stol(found);
+}
+
+} // namespace zv::test

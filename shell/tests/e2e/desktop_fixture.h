@@ -1,0 +1,50 @@
+#pragma once
+// The built program as a user runs it, in a desktop session of its own, on a
+// copy of the reference workspace. Everything is seen from outside: the
+// window through the X server, the engine through its log and the process
+// table.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/process.h"
+#include "support/desktop_session.h"
+#include "support/workspace.h"
+
+namespace zv::test {
+
+// What the middle of the window's page shows.
+enum class Shown { nothing, splash, light_page, other };
+
+class Desktop : public testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the program; it ends with the test at the latest.
+  ChildProcess start();
+  // Sends `signal` and waits for the exit code.
+  static std::optional<int> stop(ChildProcess& program, int signal);
+
+  std::string bridge_log();
+  // Lines in the bridge log that begin with `prefix`.
+  std::size_t log_lines(std::string_view prefix);
+  // Engine page loads by the web view, as the engines in these tests log them.
+  std::size_t engine_page_loads() { return log_lines("page /\n"); }
+
+  // The program's visible main window, by class (the tray icon carries the
+  // window's title too); empty when there is none.
+  std::string visible_window();
+  Shown shown();
+  void click_tray(int button);
+
+  std::optional<long> engine_pid();
+
+  DesktopSession session;
+  TempDir dir;
+};
+
+} // namespace zv::test
