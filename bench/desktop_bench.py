@@ -146,11 +146,15 @@ def main():
         print("\n".join(report.ours_lines(bench.figures, args.idle_seconds)))
         if bench.shares["ours"]:
             print(report.share_line("PSS by process, engine page shown", bench.shares["ours"]))
+            print(report.share_line("USS by process, engine page shown", bench.shares["ours"],
+                                    "Uss"))
         if chromium:
             print("\n".join(report.compared_lines(bench.figures, args.idle_seconds)))
             if bench.shares["chromium"]:
                 print(report.share_line("PSS by chromium process, engine page shown",
                                         bench.shares["chromium"]))
+                print(report.share_line("USS by chromium process, engine page shown",
+                                        bench.shares["chromium"], "Uss"))
     if "size" in args.groups:
         print("\n".join(report.size_lines(installed_sizes(program))))
     for note in bench.notes if bench else []:

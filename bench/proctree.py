@@ -93,35 +93,39 @@ def command_words(pid):
 
 
 def memory_kib(pid):
-    values = {}
+    """Rss, Pss and Uss (private pages: what ending the process would free), in KiB."""
+    values = {"Rss": 0, "Pss": 0, "Uss": 0}
     try:
         for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
             name, _, rest = line.partition(":")
             if name in ("Rss", "Pss"):
                 values[name] = int(rest.split()[0])
+            elif name in ("Private_Clean", "Private_Dirty"):
+                values["Uss"] += int(rest.split()[0])
     except OSError:
         return None
     return values
 
 
 def process_name(pid, stats):
-    # The kernel's command name is cut at 15 characters (WebKitNetworkPr).
-    name = os.path.basename(executable(pid))
+    # The kernel's command name is cut at 15 characters (WebKitNetworkPr); a
+    # program rebuilt while it runs reads "name (deleted)".
+    name = os.path.basename(executable(pid)).removesuffix(" (deleted)")
     return name or stats[pid]["comm"]
 
 
 def memory_of(pids, stats, name_of=process_name):
-    """Total PSS and RSS (KiB) of `pids`, and PSS by the name `name_of` gives."""
-    total = {"Rss": 0, "Pss": 0}
+    """Total RSS, PSS and USS (KiB) of `pids`, and the same by the name `name_of` gives."""
+    total = {"Rss": 0, "Pss": 0, "Uss": 0}
     by_name = {}
     for pid in pids:
         values = memory_kib(pid)
         if values is None:
             continue
+        share = by_name.setdefault(name_of(pid, stats), {"Rss": 0, "Pss": 0, "Uss": 0})
         for key in total:
-            total[key] += values.get(key, 0)
-        name = name_of(pid, stats)
-        by_name[name] = by_name.get(name, 0) + values.get("Pss", 0)
+            total[key] += values[key]
+            share[key] += values[key]
     return total, by_name
 
 

@@ -32,6 +32,14 @@ def memory_rows():
     return rows
 
 
+def private_rows():
+    # PSS shifts when other programs map the same libraries (another WebKit
+    # or GTK program running beside the bench); private pages do not.
+    return [Row(f"ours {state}", f"USS program + web processes, {label}", "MiB", MIB, 1, "Uss")
+            for state, label in (("shown", "engine page shown"),
+                                 ("hidden", "hidden to the tray"))]
+
+
 def ours_rows(idle_s):
     """Our program's rows in print order; the bench's original ones come first,
     in their original wording, so older results stay comparable."""
@@ -42,6 +50,7 @@ def ours_rows(idle_s):
         *memory_rows(),
         Row("ours cpu", f"idle CPU program + web processes, {idle_s:.0f} s", "%", 1, 2),
         Row("ours engine cpu", f"idle CPU engine (node), {idle_s:.0f} s", "%", 1, 2),
+        *private_rows(),
         Row("ours quit", "SIGTERM -> program, web processes and engine gone", "ms", 1000, 1),
         Row("ready exec-listening", "exec -> engine listening (program launched it)", "ms",
             1000, 1),
@@ -66,6 +75,7 @@ def compared_rows(idle_s):
          1, None),
         ("shown", "shown", "PSS whole tree, engine page shown (b)", "MiB", MIB, 1, "Pss"),
         ("shown", "shown", "RSS whole tree, engine page shown (b)", "MiB", MIB, 1, "Rss"),
+        ("shown", "shown", "USS whole tree, engine page shown (b)", "MiB", MIB, 1, "Uss"),
         ("cpu", "cpu", f"idle CPU whole tree, {idle_s:.0f} s (b)", "%", 1, 2, None),
         ("quit", "quit", "SIGTERM -> every process gone (c)", "ms", 1000, 1, None),
     ]
@@ -151,12 +161,15 @@ def used_footnotes(lines):
     return notes
 
 
-def share_line(title, shares):
-    """Median PSS of each kind of process over the runs."""
+def share_line(title, shares, key="Pss"):
+    """Median PSS (or USS) of each kind of process over the runs."""
     names = sorted({name for share in shares for name in share})
+
+    def median(name):
+        return statistics.median([s[name][key] if name in s else 0 for s in shares])
+
     return f"{title} (median): " + ", ".join(
-        f"{name} {statistics.median([s.get(name, 0) for s in shares]) * MIB:.1f} MiB"
-        for name in names)
+        f"{name} {median(name) * MIB:.1f} MiB" for name in names)
 
 
 def size_lines(sizes):

@@ -16,6 +16,41 @@ using namespace std::chrono_literals;
 using test::Desktop;
 using test::Shown;
 
+TEST_F(Desktop, FirstStartShowsTheEnginePageAndSigtermStopsItKindly) {
+  ChildProcess program = start();
+  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() > 0; }, 90s)) << bridge_log();
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "engine/node_modules"));
+  EXPECT_FALSE(visible_window().empty());
+  const auto engine = engine_pid();
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+  EXPECT_FALSE(test::process_alive(*engine));
+  EXPECT_NE(bridge_log().find("quit requested"), std::string::npos);
+}
+
+TEST_F(Desktop, CloseHidesAndTheWindowComesBackWithoutAReload) {
+  ChildProcess program = start();
+  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, 90s)) << bridge_log();
+  ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }));
+
+  session.run("wmctrl -c \"Zorvane Workspace\"");
+  ASSERT_TRUE(test::eventually([&] { return visible_window().empty(); }));
+  EXPECT_TRUE(probe_engine()); // the engine keeps running
+  EXPECT_EQ(program.has_exited(), false);
+
+  // A second launch hands over and ends; the first window comes forward.
+  ChildProcess second = start();
+  EXPECT_EQ(second.wait(20s), 0);
+  ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }));
+
+  session.run("wmctrl -c \"Zorvane Workspace\"");
+  ASSERT_TRUE(test::eventually([&] { return visible_window().empty(); }));
+  click_tray(1);
+  ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }));
+  EXPECT_EQ(engine_page_loads(), 1U);
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
 // An engine with a child and a grandchild, all running under the program.
 class EngineTree : public Desktop {
 protected:

@@ -139,8 +139,8 @@ TEST_F(Faults, AStrangerOnTheEnginePortIsNeverShown) {
   ASSERT_EQ(stranger.port(), ENGINE_PORT) << "port 4395 is taken by something else";
   ChildProcess program = start();
   // The engine cannot listen and ends; the start reports it with the tail.
-  ASSERT_TRUE(test::eventually([&] { return bridge_log().find("EADDRINUSE") != std::string::npos; },
-                               FIRST_START))
+  ASSERT_TRUE(test::eventually(
+      [&] { return bridge_log().find("already in use") != std::string::npos; }, FIRST_START))
       << bridge_log();
   ASSERT_TRUE(test::eventually([&] { return shown() == Shown::splash; }, 30s));
   std::this_thread::sleep_for(10s); // the watchdog leaves the error alone

@@ -9,15 +9,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The helpers end with the test process even when it is killed (a time-out
+// of the test runner), instead of outliving it.
+SpawnRequest tied_to_this_process(const std::string& program, std::vector<std::string> args) {
+  SpawnRequest request;
+  request.program = "/usr/bin/setpriv";
+  request.args = {"--pdeathsig", "KILL", "--", program};
+  request.args.insert(request.args.end(), args.begin(), args.end());
+  return request;
+}
+
 ChildProcess spawn_writing_to(const std::filesystem::path& output, const std::string& program,
                               std::vector<std::string> args) {
   auto file = open_for_append(output);
   if (!file) {
     throw std::runtime_error(file.error().description);
   }
-  SpawnRequest request;
-  request.program = program;
-  request.args = std::move(args);
+  SpawnRequest request = tied_to_this_process(program, std::move(args));
   request.out = &*file;
   auto process = spawn_process(request);
   if (!process) {
@@ -56,17 +64,16 @@ DesktopSession::DesktopSession() {
     display_ = ":" + first_line(dir_ / "display");
   }
   // A window manager for maximising and closing, a tray for the icon.
-  SpawnRequest helper;
+  SpawnRequest helper = tied_to_this_process("/usr/bin/openbox", {"--sm-disable"});
   helper.env = {{"DISPLAY", display_}};
-  helper.program = "/usr/bin/openbox";
-  helper.args = {"--sm-disable"};
   if (auto started = spawn_process(helper)) {
     window_manager_ = std::move(*started);
   }
-  helper.program = "/usr/bin/trayer";
-  helper.args = {"--edge",        "top",     "--align",  "right",    "--widthtype",
-                 "pixel",         "--width", "64",       "--height", "32",
-                 "--SetDockType", "true",    "--expand", "false"};
+  helper = tied_to_this_process("/usr/bin/trayer",
+                                {"--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                 "--width", "64", "--height", "32", "--SetDockType", "true",
+                                 "--expand", "false"});
+  helper.env = {{"DISPLAY", display_}};
   if (auto started = spawn_process(helper)) {
     tray_ = std::move(*started);
   }
