@@ -14,9 +14,10 @@ from proctree import (all_stats, command_words, descendants, end_group, executab
                       pid_alive, seconds_until_gone, wait_until)
 from xsession import BenchError
 
-# We run as root on a closed network: --no-sandbox is required for root, and
-# without the background-networking flags Chromium opens many connections that
-# get refused here and would add noise to the start and idle figures.
+# We run as root on a closed network without a GPU: --no-sandbox is required
+# for root, and without the background-networking flags Chromium opens many
+# connections that get refused here and would add noise to the start and idle
+# figures.
 OFFLINE_FLAGS = (
     "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
     "--no-default-browser-check", "--disable-background-networking",

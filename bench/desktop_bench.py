@@ -153,8 +153,6 @@ def main():
             if bench.shares["chromium"]:
                 print(report.share_line("PSS by chromium process, engine page shown",
                                         bench.shares["chromium"]))
-                print(report.share_line("USS by chromium process, engine page shown",
-                                        bench.shares["chromium"], "Uss"))
     if "size" in args.groups:
         print("\n".join(report.size_lines(installed_sizes(program))))
     for note in bench.notes if bench else []:

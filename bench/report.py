@@ -34,7 +34,10 @@ def memory_rows():
 
 def private_rows():
     # PSS shifts when other programs map the same libraries (another WebKit
-    # or GTK program running beside the bench); private pages do not.
+    # or GTK program running beside the bench); private pages do not, so these
+    # rows compare settings of ours reliably. They are no tree total: pages the
+    # processes share among themselves count nowhere, which for Chromium's
+    # zygote-forked processes is much of their memory, so it is not compared.
     return [Row(f"ours {state}", f"USS program + web processes, {label}", "MiB", MIB, 1, "Uss")
             for state, label in (("shown", "engine page shown"),
                                  ("hidden", "hidden to the tray"))]
@@ -75,7 +78,6 @@ def compared_rows(idle_s):
          1, None),
         ("shown", "shown", "PSS whole tree, engine page shown (b)", "MiB", MIB, 1, "Pss"),
         ("shown", "shown", "RSS whole tree, engine page shown (b)", "MiB", MIB, 1, "Rss"),
-        ("shown", "shown", "USS whole tree, engine page shown (b)", "MiB", MIB, 1, "Uss"),
         ("cpu", "cpu", f"idle CPU whole tree, {idle_s:.0f} s (b)", "%", 1, 2, None),
         ("quit", "quit", "SIGTERM -> every process gone (c)", "ms", 1000, 1, None),
     ]
@@ -95,9 +97,9 @@ COMPARED_FOOTNOTES = [
 ]
 
 
-def values_of(figures, spec):
-    values = figures.get(spec.name, [])
-    return [v[spec.key] for v in values] if spec.key else values
+def values_of(figures, entry):
+    values = figures.get(entry.name, [])
+    return [v[entry.key] for v in values] if entry.key else values
 
 
 def row(label, values, unit, scale=1.0, digits=1):
@@ -129,8 +131,8 @@ def compared_row(label, ours, theirs, unit, scale, digits):
 
 
 def ours_lines(figures, idle_s):
-    return [row(spec.label, values_of(figures, spec), spec.unit, spec.scale, spec.digits)
-            for spec in ours_rows(idle_s) if figures.get(spec.name)]
+    return [row(entry.label, values_of(figures, entry), entry.unit, entry.scale, entry.digits)
+            for entry in ours_rows(idle_s) if figures.get(entry.name)]
 
 
 def compared_lines(figures, idle_s):
