@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds a release and prints the benchmark figures (no pass or fail on time).
+# Builds a release and prints the benchmark figures, ours beside Chromium in
+# app mode (no pass or fail on time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh build test
+scripts/deps.sh build test bench
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "node: $(node --version)"

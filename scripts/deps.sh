@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages a group of tasks needs: build, test, win.
+# Installs the Debian 12 packages a group of tasks needs: build, test, win,
+# bench.
 # Idempotent and quiet: packages already present are not touched.
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build pkg-config g++ clang libclang-rt-14-dev ccache nlohmann-json3-dev libgtest-dev libgmock-dev
             libwebkit2gtk-4.1-dev librsvg2-common librsvg2-bin icoutils dpkg-dev)
 test_pkgs=(procps curl xvfb xauth dbus trayer xdotool imagemagick openbox wmctrl desktop-file-utils appstream)
+bench_pkgs=(chromium x11-utils binutils)
 win_pkgs=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 python3-pefile icoutils librsvg2-bin)
 
 wanted=()
@@ -14,7 +16,8 @@ for group in "$@"; do
     build) wanted+=("${build_pkgs[@]}") ;;
     test) wanted+=("${test_pkgs[@]}") ;;
     win) wanted+=("${win_pkgs[@]}") ;;
-    *) echo "deps.sh: unknown group '$group' (build, test, win)" >&2; exit 2 ;;
+    bench) wanted+=("${bench_pkgs[@]}") ;;
+    *) echo "deps.sh: unknown group '$group' (build, test, win, bench)" >&2; exit 2 ;;
   esac
 done
 
