@@ -89,7 +89,9 @@ protected:
 
 TEST_F(Watchdog, RestartsOnTheSeventhMissInARow) {
   start([](std::size_t) { return miss(); }, stage::OK);
-  ASSERT_TRUE(test::eventually([&] { return stage() == "missing"; }));
+  // The stage is stored before the status is pushed: wait for the push.
+  ASSERT_TRUE(test::eventually([&] { return app.window->scripts().size() == 3; }));
+  EXPECT_EQ(stage(), "missing");
   EXPECT_EQ(app.window->scripts(),
             (Scripts{status(stage::RESTARTING, MSG_RESTARTING),
                      status(stage::STARTING, MSG_STARTING), status(stage::MISSING, MSG_MISSING)}));
@@ -109,7 +111,8 @@ TEST_F(Watchdog, OneAnswerAmongMissesResetsTheCount) {
 TEST_F(Watchdog, GivesUpAtTheFourthFailureInsideTheWindow) {
   // Each restart's probe finds the engine back; then it fails again.
   start([](std::size_t i) { return i % 8 == 7 && i < 31 ? answer() : miss(); }, stage::OK);
-  ASSERT_TRUE(test::eventually([&] { return stage() == "error"; }, 20s));
+  ASSERT_TRUE(test::eventually([&] { return app.window->scripts().size() == 7; }, 20s));
+  EXPECT_EQ(stage(), "error");
   const std::string restarting = status(stage::RESTARTING, MSG_RESTARTING);
   const std::string starting = status(stage::STARTING, MSG_STARTING);
   EXPECT_EQ(app.window->scripts(), (Scripts{restarting, starting, restarting, starting, restarting,
