@@ -187,8 +187,7 @@ bool install_libraries(const std::filesystem::path& workspace, const std::filesy
   // counts as failed and its whole tree is ended.
   auto code = install->wait(tuning.install_timeout);
   if (!code) {
-    end_process_tree(*install);
-    install->wait(tuning.stop_final_wait);
+    end_process_tree(*install, tuning.stop_final_wait);
     return false;
   }
   return *code == 0;

@@ -9,17 +9,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A process that has exited, or whose state cannot be had, is released.
+// A process that has exited, or whose state cannot be had, counts as gone.
 bool gone(ChildProcess& process) {
   return process.has_exited().value_or(true);
 }
 
 } // namespace
 
-void end_process_tree(ChildProcess& process) {
+void end_process_tree(ChildProcess& process, std::chrono::milliseconds limit) {
   if (!process.end_tree() && !gone(process)) {
     process.terminate();
   }
+  process.wait(limit);
 }
 
 void on_run_event(Toolkit& app, RunEvent event) {
@@ -61,12 +62,10 @@ void stop_engine(Toolkit& app) {
   // still run. Until an engine is reaped its id cannot be reused, so the tree
   // is still its own.
   for (ChildProcess& older : retired) {
-    end_process_tree(older);
+    end_process_tree(older, tuning.stop_final_wait);
   }
   if (engine) {
-    end_process_tree(*engine);
-    // Bounded, so that a process stuck in the kernel cannot hold the exit.
-    engine->wait(tuning.stop_final_wait);
+    end_process_tree(*engine, tuning.stop_final_wait);
   }
 }
 

@@ -3,6 +3,8 @@
 // never fails and shows nothing; an engine this shell did not launch is left
 // running.
 
+#include <chrono>
+
 #include "platform/process.h"
 #include "platform/toolkit.h"
 
@@ -15,8 +17,9 @@ void on_run_event(Toolkit& app, RunEvent event);
 
 void stop_engine(Toolkit& app);
 
-// Ends a process with everything it started; where the tree cannot be
-// ended, the process alone.
-void end_process_tree(ChildProcess& process);
+// Ends a process with everything it started (where the tree cannot be
+// ended, the process alone) and waits up to `limit` for it, so that a
+// process stuck in the kernel cannot hold its caller for ever.
+void end_process_tree(ChildProcess& process, std::chrono::milliseconds limit);
 
 } // namespace zv

@@ -46,8 +46,7 @@ void end_unanswering_engine(Shell& shell) {
   if (!engine) {
     return;
   }
-  end_process_tree(*engine);
-  engine->wait(shell.tuning.stop_final_wait);
+  end_process_tree(*engine, shell.tuning.stop_final_wait);
 }
 
 void mark_ok(Shell& shell) {

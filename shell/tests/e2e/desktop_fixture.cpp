@@ -88,13 +88,7 @@ std::string Desktop::bridge_log() {
 }
 
 std::size_t Desktop::log_lines(std::string_view prefix) {
-  const std::string log = "\n" + bridge_log();
-  const std::string needle = "\n" + std::string(prefix);
-  std::size_t count = 0;
-  for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) {
-    ++count;
-  }
-  return count;
+  return lines_starting_with(bridge_log(), prefix);
 }
 
 std::string Desktop::visible_window() {

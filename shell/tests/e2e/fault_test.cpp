@@ -28,21 +28,14 @@ class Faults : public test::Desktop {
 protected:
   void use_engine(std::string_view script) { test::write_file(dir / "bridge.js", script); }
 
-  // The engine's pid once the engine answers, with the child and grandchild
-  // it started when it has them.
-  std::vector<long> running_tree(bool with_descendants) {
+  // Once the engine answers: its pid, then its child's and grandchild's.
+  std::vector<long> running_tree() {
     if (!test::eventually([] { return probe_engine(); }, FIRST_START)) {
       return {};
     }
-    std::vector<long> tree;
-    if (with_descendants) {
-      tree = test::engine_descendants(dir.path());
-      if (tree.size() != 2) {
-        return {};
-      }
-    }
+    std::vector<long> tree = test::engine_descendants(dir.path());
     const auto pid = engine_pid();
-    if (!pid) {
+    if (tree.size() != 2 || !pid) {
       return {};
     }
     tree.insert(tree.begin(), *pid);
@@ -68,7 +61,7 @@ TEST_F(Faults, TwentyStartsAndQuitsLeaveNoProcessBehind) {
     forget_descendants();
     const std::size_t loads = engine_page_loads();
     ChildProcess program = start();
-    const auto tree = running_tree(true);
+    const auto tree = running_tree();
     ASSERT_EQ(tree.size(), 3U) << bridge_log();
     ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == loads + 1; }, 30s));
     ASSERT_EQ(stop(program, SIGTERM), 0);
@@ -90,7 +83,7 @@ TEST_F(Faults, AnEngineKilledAgainAndAgainIsRestartedThreeTimesThenLeftStopped) 
         [&] { return log_lines("engine started") == launch && probe_engine(); }, limit))
         << bridge_log();
     ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
-    const auto tree = running_tree(true);
+    const auto tree = running_tree();
     ASSERT_EQ(tree.size(), 3U);
     ::kill(static_cast<pid_t>(tree.front()), SIGKILL);
     killed.insert(killed.end(), tree.begin(), tree.end());
@@ -110,7 +103,7 @@ TEST_F(Faults, AnEngineKilledAgainAndAgainIsRestartedThreeTimesThenLeftStopped) 
 TEST_F(Faults, AHungEngineIsEndedWithItsTreeAndStartedAfresh) {
   use_engine(test::engines::SERVING_WITH_TREE);
   ChildProcess program = start();
-  const auto hung = running_tree(true);
+  const auto hung = running_tree();
   ASSERT_EQ(hung.size(), 3U) << bridge_log();
   ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, 30s));
   forget_descendants();
@@ -120,7 +113,7 @@ TEST_F(Faults, AHungEngineIsEndedWithItsTreeAndStartedAfresh) {
   ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 2; }, NOTICED_HUNG))
       << bridge_log();
   EXPECT_TRUE(all_gone(hung));
-  const auto fresh = running_tree(true);
+  const auto fresh = running_tree();
   ASSERT_EQ(fresh.size(), 3U);
   EXPECT_NE(fresh.front(), hung.front());
   EXPECT_EQ(shown(), Shown::light_page);
@@ -155,12 +148,12 @@ TEST_F(Faults, AfterTheShellIsKilledTheNextStartShowsTheEngineStillRunning) {
   use_engine(test::engines::SERVING_WITH_TREE);
   {
     ChildProcess killed = start();
-    ASSERT_EQ(running_tree(true).size(), 3U) << bridge_log();
+    ASSERT_EQ(running_tree().size(), 3U) << bridge_log();
     ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, 30s));
     EXPECT_EQ(stop(killed, SIGKILL), 128 + SIGKILL);
   }
   // The engine outlives the shell that started it, and keeps answering.
-  const auto orphaned = running_tree(true);
+  const auto orphaned = running_tree();
   ASSERT_EQ(orphaned.size(), 3U);
   forget_descendants(); // a new engine would note its child at once
 

@@ -69,10 +69,9 @@ DesktopSession::DesktopSession() {
   if (auto started = spawn_process(helper)) {
     window_manager_ = std::move(*started);
   }
-  helper = tied_to_this_process("/usr/bin/trayer",
-                                {"--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                 "--width", "64", "--height", "32", "--SetDockType", "true",
-                                 "--expand", "false"});
+  helper = tied_to_this_process(
+      "/usr/bin/trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                          "64", "--height", "32", "--SetDockType", "true", "--expand", "false"});
   helper.env = {{"DISPLAY", display_}};
   if (auto started = spawn_process(helper)) {
     tray_ = std::move(*started);

@@ -79,6 +79,21 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
+std::size_t lines_starting_with(std::string_view text, std::string_view prefix) {
+  std::size_t count = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    const auto end = text.find('\n', start);
+    if (text.substr(start).starts_with(prefix)) {
+      ++count;
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  return count;
+}
+
 std::vector<long> engine_descendants(const std::filesystem::path& folder) {
   const auto both = [&] {
     return std::filesystem::exists(folder / "child.pid") &&

@@ -37,6 +37,9 @@ void copy_example_workspace(const std::filesystem::path& to);
 // True while a process with this id exists and is not a zombie.
 bool process_alive(long pid);
 
+// Lines of `text` that begin with `prefix`.
+std::size_t lines_starting_with(std::string_view text, std::string_view prefix);
+
 // The child and grandchild an engine of the SERVING_WITH_TREE kind noted in
 // `folder`, once both run; empty when they do not appear.
 std::vector<long> engine_descendants(const std::filesystem::path& folder);

@@ -12,7 +12,6 @@
 
 #include "engine/bridge_log.h"
 #include "engine/launch.h"
-#include "engine/loopback.h"
 #include "engine/status.h"
 #include "engine/stop.h"
 #include "engine/watchdog.h"
@@ -96,11 +95,7 @@ TEST(Supervision, AnEngineThatKeepsStoppingEndsOnTheSplashPageWithTheError) {
   test::spin_until([] { return false; }, 1s);
   EXPECT_EQ(read_status(*shell).stage, "error");
   const std::string log = test::read_file(bridge_log_path(dir.path()));
-  std::size_t launches = 0;
-  for (auto at = log.find("args "); at != std::string::npos; at = log.find("args ", at + 1)) {
-    ++launches;
-  }
-  EXPECT_EQ(launches, 4U) << log;
+  EXPECT_EQ(test::lines_starting_with(log, "args "), 4U) << log;
 }
 
 } // namespace
