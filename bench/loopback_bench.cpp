@@ -16,7 +16,7 @@
 #include "engine/locations.h"
 #include "engine/loopback.h"
 #include "engine/stop.h"
-#include "platform/headless/toolkit.h"
+#include "desktop/headless/toolkit.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A toolkit that only counts: the fuzz targets watch what the core asks for.
 
-#include "platform/toolkit.h"
+#include "app/toolkit.h"
 
 namespace zv::fuzz {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/toolkit.h"
+#include "app/toolkit.h"
 
 namespace zv {
 

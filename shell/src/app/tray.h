@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/toolkit.h"
+#include "app/toolkit.h"
 
 namespace zv {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/toolkit.h"
+#include "app/toolkit.h"
 
 namespace zv {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "platform/process.h"
-#include "platform/toolkit.h"
+#include "app/toolkit.h"
 
 namespace zv {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <deque>
 
-#include "platform/toolkit.h"
+#include "app/toolkit.h"
 
 namespace zv {
 

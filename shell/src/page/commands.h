@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/toolkit.h"
+#include "app/toolkit.h"
 
 namespace zv {
 

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/status.h"
-#include "platform/gtk/main_window.h"
-#include "platform/gtk/packaged_scheme.h"
-#include "platform/gtk/toolkit.h"
+#include "desktop/gtk/main_window.h"
+#include "desktop/gtk/packaged_scheme.h"
+#include "desktop/gtk/toolkit.h"
 #include "support/loopback_server.h"
 #include "webview_harness.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
-#include "platform/win32/dwm_caption.h"
+#include "desktop/win32/dwm_caption.h"
 
 namespace zv::win32 {
 namespace {

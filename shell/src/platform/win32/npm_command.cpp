@@ -1,6 +1,5 @@
 #include "platform/win32/npm_command.h"
 
-#include "engine/locations.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/system_folder.h"
 #include "platform/win32/wide.h"
@@ -9,7 +8,8 @@ namespace zv::win32 {
 
 std::filesystem::path npm_command(const std::filesystem::path& node) {
   auto beside = node.parent_path() / L"npm.cmd";
-  return is_regular_file_at(beside) ? beside : std::filesystem::path(L"npm");
+  std::error_code error;
+  return std::filesystem::is_regular_file(beside, error) ? beside : std::filesystem::path(L"npm");
 }
 
 std::optional<SpawnRequest> npm_request(const std::filesystem::path& node,

@@ -1,7 +1,7 @@
-#include "platform/gtk/toolkit.h"
+#include "desktop/gtk/toolkit.h"
 
-#include "platform/gtk/packaged_scheme.h"
-#include "platform/gtk/ui_thread.h"
+#include "desktop/gtk/packaged_scheme.h"
+#include "desktop/gtk/ui_thread.h"
 
 namespace zv::gtk {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/toolkit.h"
+#include "app/toolkit.h"
 
 namespace zv {
 

@@ -1,14 +1,14 @@
-#include "platform/gtk/main_window.h"
+#include "desktop/gtk/main_window.h"
 
 #include <cstdio>
 #include <filesystem>
 
 #include "identity/product.h"
 #include "page/commands.h"
-#include "platform/gtk/packaged_scheme.h"
-#include "platform/gtk/page_hooks.h"
-#include "platform/gtk/ui_thread.h"
-#include "platform/gtk/url.h"
+#include "desktop/gtk/packaged_scheme.h"
+#include "desktop/gtk/page_hooks.h"
+#include "desktop/gtk/ui_thread.h"
+#include "desktop/gtk/url.h"
 
 namespace zv::gtk {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/headless/toolkit.h"
+#include "desktop/headless/toolkit.h"
 
 namespace zv {
 

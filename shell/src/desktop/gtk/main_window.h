@@ -9,7 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/placement.h"
-#include "platform/toolkit.h"
+#include "app/toolkit.h"
 
 namespace zv::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/page_hooks.h"
+#include "desktop/gtk/page_hooks.h"
 
 #include <set>
 #include <string>
@@ -6,7 +6,7 @@
 #include "page/downloads.h"
 #include "page/link_script.h"
 #include "page/navigation.h"
-#include "platform/gtk/url.h"
+#include "desktop/gtk/url.h"
 
 namespace zv::gtk {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/gtk/url.h"
+#include "desktop/gtk/url.h"
 
 #include <glib.h>
 

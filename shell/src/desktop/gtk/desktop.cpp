@@ -1,4 +1,4 @@
-#include "platform/gtk/desktop.h"
+#include "desktop/gtk/desktop.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +14,8 @@
 #include "engine/watchdog.h"
 #include "identity/pages.h"
 #include "identity/product.h"
-#include "platform/gtk/toolkit.h"
-#include "platform/gtk/tray.h"
+#include "desktop/gtk/toolkit.h"
+#include "desktop/gtk/tray.h"
 
 namespace zv::gtk {
 namespace {

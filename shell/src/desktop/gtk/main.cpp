@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "platform/gtk/desktop.h"
+#include "desktop/gtk/desktop.h"
 
 int main(int, char** argv) {
   // A closed engine connection must not end the shell.

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/toolkit.h"
+#include "app/toolkit.h"
 
 namespace zv::win32 {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/tray.h"
+#include "desktop/gtk/tray.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "platform/toolkit.h"
+#include "app/toolkit.h"
 
 namespace zv::gtk {
 

@@ -5,7 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "platform/toolkit.h"
+#include "app/toolkit.h"
 
 namespace zv::gtk {
 

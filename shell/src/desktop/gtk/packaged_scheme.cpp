@@ -1,4 +1,4 @@
-#include "platform/gtk/packaged_scheme.h"
+#include "desktop/gtk/packaged_scheme.h"
 
 #include <string>
 

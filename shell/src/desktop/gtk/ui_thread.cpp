@@ -1,4 +1,4 @@
-#include "platform/gtk/ui_thread.h"
+#include "desktop/gtk/ui_thread.h"
 
 #include <glib.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/toolkit.h"
+#include "app/toolkit.h"
 #include "util/result.h"
 
 namespace zv::gtk {

@@ -1,4 +1,4 @@
-#include "platform/win32/dwm_caption.h"
+#include "desktop/win32/dwm_caption.h"
 
 #include <dwmapi.h>
 #include <windows.h>

@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 #include <mutex>
 
-#include "platform/gtk/main_window.h"
+#include "desktop/gtk/main_window.h"
 
 namespace zv::gtk {
 
