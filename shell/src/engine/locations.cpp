@@ -141,21 +141,44 @@ bool is_regular_file_at(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
-EnvLookup process_env() {
-  return [](const std::string& name) { return env_value(name); };
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error)) {
+    return true;
+  }
+  const auto plain = [](const std::filesystem::path& path) {
+    auto normal = path.lexically_normal();
+    return normal.has_filename() ? normal : normal.parent_path();
+  };
+  return plain(a) == plain(b);
 }
 
-std::optional<std::filesystem::path> find_workspace() {
-  std::optional<std::string> program;
-  if (auto file = program_file()) {
-    program = file->string();
-  }
-  for (const auto& candidate : workspace_candidates(process_env(), program, NATIVE_STYLE)) {
+std::optional<std::filesystem::path>
+first_workspace(const std::vector<std::string>& candidates,
+                const std::optional<std::filesystem::path>& download_folder) {
+  for (const auto& candidate : candidates) {
+    if (download_folder && same_folder(candidate, *download_folder)) {
+      continue;
+    }
     if (is_regular_file_at(std::filesystem::path(candidate) / "bridge.js")) {
       return std::filesystem::path(candidate);
     }
   }
   return std::nullopt;
+}
+
+EnvLookup process_env() {
+  return [](const std::string& name) { return env_value(name); };
+}
+
+std::optional<std::filesystem::path>
+find_workspace(const std::optional<std::filesystem::path>& download_folder) {
+  std::optional<std::string> program;
+  if (auto file = program_file()) {
+    program = file->string();
+  }
+  return first_workspace(workspace_candidates(process_env(), program, NATIVE_STYLE),
+                         download_folder);
 }
 
 std::optional<std::filesystem::path> find_node() {
@@ -176,7 +199,14 @@ std::optional<std::string> node_search_path(const std::filesystem::path& node) {
 }
 
 Searches machine_searches() {
-  return {[] { return find_workspace(); }, [] { return find_node(); }};
+  return machine_searches({});
+}
+
+Searches machine_searches(DownloadFolderLookup download_folder) {
+  return {[download_folder] {
+            return find_workspace(download_folder ? download_folder() : std::nullopt);
+          },
+          [] { return find_node(); }};
 }
 
 } // namespace zv

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/search_path.h"
+#include "engine/shell.h"
 
 namespace zv {
 
@@ -37,10 +38,24 @@ std::optional<std::string> node_search_path(const std::string& node, const EnvLo
 
 bool is_regular_file_at(const std::filesystem::path& path);
 
+// The same folder, through links and spelling ("/a/b/" and "/a//b").
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The first candidate holding a regular "bridge.js". The download folder is
+// never one: a page could have put a "bridge.js" there.
+std::optional<std::filesystem::path>
+first_workspace(const std::vector<std::string>& candidates,
+                const std::optional<std::filesystem::path>& download_folder);
+
+// Where downloads land on this machine, as the window's front end works it out.
+using DownloadFolderLookup = std::function<std::optional<std::filesystem::path>()>;
+
 // The searches on this machine.
-std::optional<std::filesystem::path> find_workspace();
+std::optional<std::filesystem::path>
+find_workspace(const std::optional<std::filesystem::path>& download_folder = std::nullopt);
 std::optional<std::filesystem::path> find_node();
 std::optional<std::string> node_search_path(const std::filesystem::path& node);
 EnvLookup process_env();
+Searches machine_searches(DownloadFolderLookup download_folder);
 
 } // namespace zv

@@ -6,10 +6,55 @@
 namespace zv {
 namespace {
 
+constexpr std::string_view LONGEST_COUNTER = " (999)";
+
 // A name that cannot stand as one file in the folder is never used.
 bool usable(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('\0') == std::string_view::npos && is_valid_utf8(name);
+  return !name.empty() && name != "." && name != ".." && is_valid_utf8(name);
+}
+
+// C0, DEL and C1 controls: a name that moves the cursor or hides its own end
+// must not reach the folder or the page's notice.
+std::string without_controls(std::string_view name) {
+  std::string clean;
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(name[at]);
+    const bool c1 = byte == 0xC2 && at + 1 < name.size() &&
+                    static_cast<unsigned char>(name[at + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(name[at + 1]) <= 0x9F;
+    if (byte < 0x20 || byte == 0x7F || c1) {
+      clean += '_';
+      at += c1 ? 1 : 0;
+    } else {
+      clean += name[at];
+    }
+  }
+  return clean;
+}
+
+// At most `limit` bytes, never cutting a UTF-8 sequence.
+std::string_view cut_at_character(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) {
+    return text;
+  }
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return text.substr(0, end);
+}
+
+std::string fitted(std::string name) {
+  const std::size_t budget = FILE_NAME_LIMIT - LONGEST_COUNTER.size();
+  if (name.size() <= budget) {
+    return name;
+  }
+  const SplitName split = split_file_name(name);
+  if (split.extension.size() < budget / 2) {
+    return std::string(cut_at_character(split.stem, budget - split.extension.size())) +
+           split.extension;
+  }
+  return std::string(cut_at_character(name, budget));
 }
 
 // The last segment of the address's path, as written (no unescaping).
@@ -36,11 +81,11 @@ bool taken(const std::filesystem::path& path) {
 std::string download_file_name(std::string_view proposed_name, std::string_view address) {
   const std::string_view proposed = proposed_name.substr(proposed_name.find_last_of('/') + 1);
   if (usable(proposed)) {
-    return std::string(proposed);
+    return fitted(without_controls(proposed));
   }
   const std::string_view segment = last_path_segment(address);
   if (usable(segment)) {
-    return std::string(segment);
+    return fitted(without_controls(segment));
   }
   return "download";
 }
@@ -53,7 +98,9 @@ SplitName split_file_name(std::string_view name) {
   return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
 }
 
-std::filesystem::path download_folder(const DownloadFolderSources& sources) {
+namespace {
+
+std::filesystem::path first_download_folder(const DownloadFolderSources& sources) {
   if (auto folder = sources.env("XDG_DOWNLOAD_DIR")) {
     return *folder;
   }
@@ -67,6 +114,16 @@ std::filesystem::path download_folder(const DownloadFolderSources& sources) {
     return std::filesystem::path(*sources.home) / "Downloads";
   }
   return sources.temp;
+}
+
+} // namespace
+
+std::filesystem::path download_folder(const DownloadFolderSources& sources) {
+  const auto folder = first_download_folder(sources);
+  if (sources.home && !sources.home->empty() && same_folder(folder, *sources.home)) {
+    return std::filesystem::path(*sources.home) / "Downloads";
+  }
+  return folder;
 }
 
 std::filesystem::path download_destination(const std::filesystem::path& folder,

@@ -13,11 +13,15 @@
 namespace zv {
 
 constexpr int DOWNLOAD_NAME_ATTEMPTS = 999;
+// The longest file name (in bytes) the file systems we write to take.
+constexpr std::size_t FILE_NAME_LIMIT = 255;
 constexpr std::string_view TOAST_SAVED = "Saved to Downloads";
 constexpr std::string_view TOAST_FAILED = "The download didn't finish";
 
 // The proposed name when it is usable, else the address's last raw path
-// segment, else "download". Empty, "." and ".." are never used.
+// segment, else "download". Empty, "." and ".." are never used; control
+// characters become "_"; a name too long for the file system is shortened,
+// at a character boundary, so that the longest " (n)" still fits.
 std::string download_file_name(std::string_view proposed_name, std::string_view address);
 
 struct SplitName {
@@ -32,6 +36,8 @@ struct DownloadFolderSources {
   std::optional<std::string> home;
   std::string temp;
 };
+// Never the home folder itself (the desktop's download folder falls back to
+// it when none is set up): downloads then go to its "Downloads".
 std::filesystem::path download_folder(const DownloadFolderSources& sources);
 
 // The first free "name", "stem (1).ext" ... "stem (999).ext" in the folder,

@@ -4,6 +4,7 @@
 
 #include "page/downloads.h"
 #include "support/workspace.h"
+#include "util/utf8.h"
 
 namespace zv {
 namespace {
@@ -22,12 +23,66 @@ TEST(DownloadName, FirstUsableSource) {
       {"..", "http://localhost:4395/..", "download"},
       {"/tmp/dir/", "http://localhost:4395/b", "b"},
       {"bad \xff name", "http://localhost:4395/c.bin", "c.bin"},
-      {std::string("nul\0byte.txt", 12), "http://localhost:4395/d.bin", "d.bin"},
+      {std::string("nul\0byte.txt", 12), "http://localhost:4395/d.bin", "nul_byte.txt"},
       {"caf\u00e9 \u2014 l'\u00e9t\u00e9 100%.txt", "",
        "caf\u00e9 \u2014 l'\u00e9t\u00e9 100%.txt"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(download_file_name(c.proposed, c.address), c.name) << c.proposed << " " << c.address;
+  }
+}
+
+TEST(DownloadName, ControlCharactersAreReplaced) {
+  const struct {
+    std::string proposed;
+    std::string address;
+    std::string name;
+  } cases[] = {
+      {"line\nbreak.txt", "", "line_break.txt"},
+      {"tab\tand\rreturn.txt", "", "tab_and_return.txt"},
+      {"bell\a\x1b[31mred.txt", "", "bell__[31mred.txt"},
+      {"del\x7f.txt", "", "del_.txt"},
+      {"c1 \u0085 next line \u009b.txt", "", "c1 _ next line _.txt"},
+      {"", "http://localhost:4395/files/a%0Ab\x01.bin", "a%0Ab_.bin"},
+      // Not controls: an accented letter whose second byte is in the same range.
+      {"\u00c0\u00e0\u0100.txt", "", "\u00c0\u00e0\u0100.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(download_file_name(c.proposed, c.address), c.name) << c.proposed;
+  }
+}
+
+TEST(DownloadName, LongNamesLeaveRoomForTheCounter) {
+  const std::size_t budget = FILE_NAME_LIMIT - std::string(" (999)").size();
+  const std::string e_acute = "\u00e9"; // two bytes
+  std::string accents;
+  for (int i = 0; i < 200; ++i) {
+    accents += e_acute;
+  }
+  const struct {
+    std::string proposed;
+    std::size_t size;
+    std::string ends_with;
+  } cases[] = {
+      {std::string(budget, 'a'), budget, "a"},
+      {std::string(300, 'a') + ".pdf", budget, "a.pdf"},
+      // A cut that would split a character drops it whole.
+      {accents + ".txt", budget - 1, e_acute + ".txt"},
+      // An extension too long to keep is cut with the rest.
+      {"a." + std::string(300, 'b'), budget, "b"},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    const std::string name = download_file_name(c.proposed, "");
+    EXPECT_EQ(name.size(), c.size) << c.proposed.size();
+    EXPECT_TRUE(name.ends_with(c.ends_with)) << name;
+    EXPECT_TRUE(is_valid_utf8(name));
+    // The name and its last counted form both fit the file system.
+    test::write_file(dir / name, "x");
+    const SplitName split = split_file_name(name);
+    const auto last = dir / (split.stem + " (999)" + split.extension);
+    test::write_file(last, "x");
+    EXPECT_TRUE(std::filesystem::exists(last)) << last;
   }
 }
 
@@ -88,6 +143,36 @@ TEST(DownloadFolder, FirstMatchWins) {
   EXPECT_EQ(download_folder(sources({}, "/u", "/h")), "/u");
   EXPECT_EQ(download_folder(sources({}, std::nullopt, "/h")), "/h/Downloads");
   EXPECT_EQ(download_folder(sources({}, std::nullopt, std::nullopt)), "/tmp");
+}
+
+TEST(DownloadFolder, NeverTheHomeFolderItself) {
+  test::TempDir dir;
+  const std::string home = (dir / "home").string();
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directory_symlink(home, dir / "link");
+  const auto only = [](std::string name, std::string value) -> EnvLookup {
+    return [=](const std::string& asked) {
+      return asked == name ? std::optional(value) : std::nullopt;
+    };
+  };
+  const auto none = [](const std::string&) { return std::optional<std::string>(); };
+  const struct {
+    EnvLookup env;
+    std::optional<std::string> user;
+    std::filesystem::path expected;
+  } cases[] = {
+      // The desktop's own folder falls back to home when none is set up.
+      {none, home, dir / "home/Downloads"},
+      {none, home + "/", dir / "home/Downloads"},
+      {none, home + "/./", dir / "home/Downloads"},
+      {none, (dir / "link").string(), dir / "home/Downloads"},
+      {only("XDG_DOWNLOAD_DIR", home), std::nullopt, dir / "home/Downloads"},
+      {none, home + "/Stuff", dir / "home/Stuff"},
+      {only("XDG_DOWNLOAD_DIR", (dir / "elsewhere").string()), home, dir / "elsewhere"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(download_folder({c.env, c.user, home, "/tmp"}), c.expected) << c.user.value_or("-");
+  }
 }
 
 TEST(DownloadToast, MessagesAndScript) {

@@ -155,6 +155,38 @@ TEST_F(FindWorkspace, BadCandidatesDoNotQualify) {
   }
 }
 
+TEST(FirstWorkspace, TheDownloadFolderIsNeverTheWorkspace) {
+  test::TempDir dir;
+  for (const char* folder : {"downloads", "program", "data"}) {
+    test::write_file(dir / folder / "bridge.js", "");
+  }
+  std::filesystem::create_directory_symlink(dir / "downloads", dir / "linked-downloads");
+  const auto path = [&](const char* name) { return (dir / name).string(); };
+  const struct {
+    std::vector<std::string> candidates;
+    std::optional<std::filesystem::path> downloads;
+    std::optional<std::filesystem::path> found;
+  } cases[] = {
+      {{path("downloads"), path("program")}, std::nullopt, dir / "downloads"},
+      {{path("downloads"), path("program")}, dir / "downloads", dir / "program"},
+      {{path("downloads") + "/", path("data")}, dir / "downloads", dir / "data"},
+      {{path("linked-downloads"), path("data")}, dir / "downloads", dir / "data"},
+      {{path("program")}, dir / "linked-downloads", dir / "program"},
+      {{path("downloads")}, dir / "downloads", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(first_workspace(c.candidates, c.downloads), c.found) << c.candidates.front();
+  }
+}
+
+TEST_F(FindWorkspace, SkipsTheDownloadFolder) {
+  test::write_file(dir_ / "Downloads/bridge.js", "");
+  ::setenv("ZORVANE_HOME", (dir_ / "Downloads").c_str(), 1);
+  EXPECT_EQ(find_workspace(), dir_ / "Downloads");
+  const auto found = find_workspace(dir_ / "Downloads");
+  EXPECT_TRUE(!found || *found != dir_ / "Downloads");
+}
+
 TEST_F(FindWorkspace, FollowsLinks) {
   test::write_file(dir_ / "real/bridge.js", "");
   std::filesystem::create_directories(dir_ / "linked");

@@ -9,13 +9,15 @@
 
 #include "app/main_window.h"
 #include "app/placement.h"
+#include "desktop/gtk/page_hooks.h"
+#include "desktop/gtk/toolkit.h"
+#include "desktop/gtk/tray.h"
 #include "engine/launch.h"
+#include "engine/locations.h"
 #include "engine/stop.h"
 #include "engine/watchdog.h"
 #include "identity/pages.h"
 #include "identity/product.h"
-#include "desktop/gtk/toolkit.h"
-#include "desktop/gtk/tray.h"
 
 namespace zv::gtk {
 namespace {
@@ -150,7 +152,8 @@ void run_desktop(const char* program_name) {
 
   desktop->placement_file = std::filesystem::path(g_get_user_config_dir()) / id / PLACEMENT_FILE;
   desktop->placements = load_placements(desktop->placement_file);
-  desktop->shell = std::make_shared<Shell>();
+  desktop->shell = std::make_shared<Shell>(
+      Tuning{}, machine_searches([] { return std::optional(machine_download_folder()); }));
   desktop->toolkit = std::make_unique<GtkToolkit>(desktop->app, desktop->shell);
 
   g_signal_connect(desktop->app, "activate", G_CALLBACK(on_activate), desktop);

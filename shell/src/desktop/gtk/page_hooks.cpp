@@ -3,10 +3,10 @@
 #include <set>
 #include <string>
 
+#include "desktop/gtk/url.h"
 #include "page/downloads.h"
 #include "page/link_script.h"
 #include "page/navigation.h"
-#include "desktop/gtk/url.h"
 
 namespace zv::gtk {
 namespace {
@@ -97,13 +97,8 @@ std::string path_of(const char* destination) {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   const char* address = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  const char* user_folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  const DownloadFolderSources sources{
-      process_env(),
-      user_folder != nullptr ? std::optional<std::string>(user_folder) : std::nullopt,
-      std::string(g_get_home_dir()), std::string(g_get_tmp_dir())};
   const auto destination = download_destination(
-      download_folder(sources),
+      machine_download_folder(),
       download_file_name(suggested != nullptr ? suggested : "", address != nullptr ? address : ""));
   // Never replace a file: a destination that is still taken fails instead.
   webkit_download_set_allow_overwrite(download, FALSE);
@@ -135,6 +130,14 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer v
 }
 
 } // namespace
+
+std::filesystem::path machine_download_folder() {
+  const char* user_folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return download_folder(
+      {process_env(),
+       user_folder != nullptr ? std::optional<std::string>(user_folder) : std::nullopt,
+       std::string(g_get_home_dir()), std::string(g_get_tmp_dir())});
+}
 
 void install_page_hooks(WebKitWebView* view, Toolkit& toolkit) {
   auto* hooks = new Hooks{view, &toolkit, ENGINE_PORT, {}};

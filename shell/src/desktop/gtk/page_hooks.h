@@ -3,6 +3,7 @@
 // top-level navigations, no new windows, and downloads into the Downloads
 // folder with a notice on the page. UI thread.
 
+#include <filesystem>
 #include <webkit2/webkit2.h>
 
 #include "app/toolkit.h"
@@ -10,5 +11,8 @@
 namespace zv::gtk {
 
 void install_page_hooks(WebKitWebView* view, Toolkit& toolkit);
+
+// Where a download would land now; any thread.
+std::filesystem::path machine_download_folder();
 
 } // namespace zv::gtk
