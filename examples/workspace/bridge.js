@@ -157,6 +157,7 @@ for (const [p, opts] of Object.entries(PAGES)) {
   renderedPages.set(p, Buffer.from(renderPage(template, { ...opts, greeting: safeGreeting() }), 'utf8'));
 }
 
+const ownHosts = allowedHosts(port);
 let quitting = false;
 
 function send(res, status, headers, body) {
@@ -172,6 +173,19 @@ function send(res, status, headers, body) {
 
 function sendJson(res, status, obj, extra = {}) {
   send(res, status, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store', ...extra }, JSON.stringify(obj));
+}
+
+// Only requests addressed to this engine by its own name are answered. A web
+// page elsewhere can point a public name of its own at 127.0.0.1 (DNS
+// rebinding); the browser then treats this engine as part of that site and
+// lets its scripts read the answers. The Host header still carries the
+// rebinding name, so it is refused here.
+function allowedHosts(port) {
+  return new Set([`localhost:${port}`, `127.0.0.1:${port}`]);
+}
+
+function misdirected(res) {
+  send(res, 421, { 'Content-Type': 'text/plain; charset=utf-8', Connection: 'close' }, 'Misdirected request\n');
 }
 
 function notFound(res) {
@@ -195,6 +209,12 @@ function handleQuit(req, res) {
 }
 
 const server = http.createServer((req, res) => {
+  const host = String(req.headers.host || '').toLowerCase();
+  if (!ownHosts.has(host)) {
+    req.resume();
+    misdirected(res);
+    return;
+  }
   const url = (() => {
     try {
       return new URL(req.url, `http://${HOST}`);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/bridge_log.h"
 #include "engine/launch.h"
 #include "engine/locations.h"
+#include "engine/loopback.h"
 #include "engine/status.h"
+#include "platform/socket.h"
 #include "support/engines.h"
 #include "support/fake_toolkit.h"
 #include "support/loopback_server.h"
@@ -267,6 +271,46 @@ TEST_F(StartEngine, FirstStartRunsTheRealInstall) {
   EXPECT_TRUE(std::filesystem::is_directory(workspace / "engine/node_modules/zv-greeting"));
   EXPECT_EQ(app.window->navigations().size(), 1U);
   EXPECT_TRUE(shell->launched);
+}
+
+// A page that points a name of its own at 127.0.0.1 must not reach the engine.
+TEST_F(StartEngine, TheReferenceEngineAnswersOnlyItsOwnName) {
+  test::copy_example_workspace(workspace);
+  std::filesystem::create_directories(workspace / "engine/node_modules");
+  run();
+  ASSERT_TRUE(shell->launched) << test::read_file(bridge_log_path(workspace));
+  const std::string port = std::to_string(tuning.port);
+  const auto status_line = [&](const std::string& request) {
+    auto socket = LoopbackSocket::connect(tuning.port, 2s);
+    std::string reply;
+    if (socket && socket->send_all(request)) {
+      socket->set_receive_limit(2s);
+      while (socket->receive_some(reply, 4096)) {
+      }
+    }
+    return reply.substr(0, reply.find("\r\n"));
+  };
+  const struct {
+    std::string host_line;
+    std::string status;
+  } cases[] = {
+      {"Host: localhost:" + port + "\r\n", "HTTP/1.1 200 OK"},
+      {"Host: 127.0.0.1:" + port + "\r\n", "HTTP/1.1 200 OK"},
+      {"Host: LocalHost:" + port + "\r\n", "HTTP/1.1 200 OK"},
+      {"Host: rebound.example:" + port + "\r\n", "HTTP/1.1 421 Misdirected Request"},
+      {"Host: localhost\r\n", "HTTP/1.1 421 Misdirected Request"},
+      {"Host: localhost:" + std::to_string(tuning.port + 1) + "\r\n",
+       "HTTP/1.1 421 Misdirected Request"},
+      {"", "HTTP/1.1 421 Misdirected Request"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(status_line("GET / HTTP/1.0\r\n" + c.host_line + "\r\n"), c.status) << c.host_line;
+  }
+  EXPECT_EQ(status_line("POST /bridge/quit HTTP/1.0\r\nHost: rebound.example:" + port +
+                        "\r\nx-zorvane: zorvane-desktop\r\nContent-Length: 2\r\n\r\n{}"),
+            "HTTP/1.1 421 Misdirected Request");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(probe_engine(tuning));
 }
 
 TEST(FindOnSearchPath, SkipsRelativeEntries) {
