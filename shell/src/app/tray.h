@@ -27,6 +27,13 @@ constexpr std::array<TrayItem, 4> TRAY_MENU = {{
 enum class MouseButton { left, right, middle };
 enum class ButtonState { pressed, released };
 
+// Hidden, the window comes back only through the tray icon; where no tray
+// shows it, closing minimises the window instead, so it is never stranded.
+enum class CloseAction { hide, minimise };
+constexpr CloseAction close_action(bool tray_shown) {
+  return tray_shown ? CloseAction::hide : CloseAction::minimise;
+}
+
 void on_tray_menu(Toolkit& app, std::string_view id);
 // Pointer clicks on the icon; only a released left button acts.
 void on_tray_click(Toolkit& app, MouseButton button, ButtonState state);

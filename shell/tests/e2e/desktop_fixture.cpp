@@ -92,6 +92,12 @@ std::size_t Desktop::log_lines(std::string_view prefix) {
 }
 
 std::string Desktop::visible_window() {
+  if (session.kind() == SessionKind::wayland) {
+    // A hidden window has no surface, so the compositor no longer lists it.
+    const std::string tree = session.run("swaymsg -t get_tree");
+    const auto at = tree.find("\"app_id\": \"zorvane-desktop\"");
+    return at == std::string::npos ? "" : "zorvane-desktop";
+  }
   const std::string found =
       session.run("xdotool search --onlyvisible --classname \"^zorvane-desktop$\" | head -1");
   return found.substr(0, found.find('\n'));
@@ -104,8 +110,10 @@ Shown Desktop::shown() {
   }
   // Below the middle: clear of the splash page's text and progress bar.
   const std::string pixel = session.run(
-      "eval $(xdotool getwindowgeometry --shell " + window + "); import -window " + window +
-      " -crop 1x1+$((WIDTH / 2))+$((HEIGHT * 3 / 4)) -depth 8 txt:- | tail -1");
+      session.kind() == SessionKind::wayland
+          ? "grim -t ppm - | convert - -gravity center -crop 1x1+0+200 -depth 8 txt:- | tail -1"
+          : "eval $(xdotool getwindowgeometry --shell " + window + "); import -window " + window +
+                " -crop 1x1+$((WIDTH / 2))+$((HEIGHT * 3 / 4)) -depth 8 txt:- | tail -1");
   int r = 0;
   int g = 0;
   int b = 0;
@@ -115,6 +123,22 @@ Shown Desktop::shown() {
     return Shown::other;
   }
   return classify(r, g, b);
+}
+
+void Desktop::close_window() {
+  session.run(session.kind() == SessionKind::wayland ? "swaymsg \"[app_id=^zorvane-desktop$] kill\""
+                                                     : "wmctrl -c \"Zorvane Workspace\"");
+}
+
+bool Desktop::minimised() {
+  const std::string found =
+      session.run("for id in $(xdotool search --classname \"^zorvane-desktop$\"); do"
+                  " xprop -id $id WM_STATE; done");
+  return found.find("Iconic") != std::string::npos;
+}
+
+bool Desktop::xembed_icon_shown() {
+  return !session.run("xdotool search --onlyvisible --classname \"^zorvane$\"").empty();
 }
 
 // The icon is named after the tray id, and embedded by the session's tray.

@@ -21,6 +21,7 @@ enum class Shown { nothing, splash, light_page, other };
 
 class Desktop : public testing::Test {
 protected:
+  explicit Desktop(SessionKind kind = SessionKind::x11_with_tray) : session(kind) {}
   void SetUp() override;
   void TearDown() override;
 
@@ -36,9 +37,16 @@ protected:
   std::size_t engine_page_loads() { return log_lines("page /\n"); }
 
   // The program's visible main window, by class (the tray icon carries the
-  // window's title too); empty when there is none.
+  // window's title too), or on Wayland by application id; empty when there
+  // is none.
   std::string visible_window();
   Shown shown();
+  // Asks the window to close, as its close button does.
+  void close_window();
+  // X11: the main window is minimised (iconic), shown or not.
+  bool minimised();
+  // X11: the XEmbed icon is shown by the session's tray.
+  bool xembed_icon_shown();
   void click_tray(int button);
 
   std::optional<long> engine_pid();

@@ -3,11 +3,15 @@
 #include <array>
 #include <cstdio>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace zv::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The compositor's user and group (nobody, nogroup): sway will not run as root.
+constexpr uid_t NOBODY = 65534;
 
 // The helpers end with the test process even when it is killed (a time-out
 // of the test runner), instead of outliving it.
@@ -53,15 +57,29 @@ std::string first_line(const std::filesystem::path& output) {
 
 } // namespace
 
-DesktopSession::DesktopSession() {
+DesktopSession::DesktopSession(SessionKind kind) : kind_(kind) {
   config_ = dir_ / "config";
+  bus_ = spawn_writing_to(dir_ / "bus", "/usr/bin/dbus-daemon",
+                          {"--session", "--nofork", "--print-address=1"});
+  env_ = {{"DBUS_SESSION_BUS_ADDRESS", first_line(dir_ / "bus")},
+          {"XDG_CONFIG_HOME", config_.string()},
+          {"NO_AT_BRIDGE", "1"}};
+  if (kind == SessionKind::wayland) {
+    start_wayland();
+  } else {
+    start_x11(kind == SessionKind::x11_with_tray);
+  }
+}
+
+void DesktopSession::start_x11(bool with_tray) {
   if (const auto given = env_value("ZV_TEST_DISPLAY")) {
     display_ = *given;
   } else {
     xvfb_ =
         spawn_writing_to(dir_ / "display", "/usr/bin/Xvfb",
                          {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-    display_ = ":" + first_line(dir_ / "display");
+    display_ = first_line(dir_ / "display");
+    display_.insert(0, 1, ':');
   }
   // A window manager for maximising and closing, a tray for the icon.
   SpawnRequest helper = tied_to_this_process("/usr/bin/openbox", {"--sm-disable"});
@@ -69,20 +87,72 @@ DesktopSession::DesktopSession() {
   if (auto started = spawn_process(helper)) {
     window_manager_ = std::move(*started);
   }
-  helper = tied_to_this_process(
-      "/usr/bin/trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                          "64", "--height", "32", "--SetDockType", "true", "--expand", "false"});
-  helper.env = {{"DISPLAY", display_}};
-  if (auto started = spawn_process(helper)) {
-    tray_ = std::move(*started);
+  if (with_tray) {
+    helper = tied_to_this_process(
+        "/usr/bin/trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                            "64", "--height", "32", "--SetDockType", "true", "--expand", "false"});
+    helper.env = {{"DISPLAY", display_}};
+    if (auto started = spawn_process(helper)) {
+      tray_ = std::move(*started);
+    }
   }
-  bus_ = spawn_writing_to(dir_ / "bus", "/usr/bin/dbus-daemon",
-                          {"--session", "--nofork", "--print-address=1"});
-  env_ = {{"DISPLAY", display_},
-          {"DBUS_SESSION_BUS_ADDRESS", first_line(dir_ / "bus")},
-          {"XDG_CONFIG_HOME", config_.string()},
-          {"NO_AT_BRIDGE", "1"},
-          {"GDK_BACKEND", "x11"}};
+  env_.emplace_back("DISPLAY", display_);
+  env_.emplace_back("GDK_BACKEND", "x11");
+}
+
+void DesktopSession::start_wayland() {
+  // The compositor's runtime folder must be its own; root reaches it anyway.
+  const auto runtime = dir_ / "runtime";
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all |
+                                                std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_exec);
+  write_file(runtime / "sway.conf", "xwayland disable\n"
+                                    "output HEADLESS-1 resolution 1600x1000\n"
+                                    "default_border none\n"
+                                    "default_floating_border none\n"
+                                    "for_window [app_id=\".*\"] floating enable\n");
+  if (::chown(runtime.c_str(), NOBODY, NOBODY) != 0 ||
+      ::chown((runtime / "sway.conf").c_str(), NOBODY, NOBODY) != 0) {
+    throw std::runtime_error("cannot hand " + runtime.string() + " to nobody");
+  }
+  SpawnRequest compositor =
+      tied_to_this_process("/usr/bin/sway", {"-c", (runtime / "sway.conf").string()});
+  compositor.args.insert(compositor.args.begin(),
+                         {"--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  compositor.env = {{"XDG_RUNTIME_DIR", runtime.string()},
+                    {"WLR_BACKENDS", "headless"},
+                    {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                    {"WLR_RENDERER", "pixman"},
+                    {"PATH", "/usr/bin:/bin"}};
+  auto started = spawn_process(compositor);
+  if (!started) {
+    throw std::runtime_error("sway: " + started.error().description);
+  }
+  window_manager_ = std::move(*started);
+  std::string socket;
+  std::string ipc;
+  eventually(
+      [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+          const std::string name = entry.path().filename().string();
+          if (name.starts_with("wayland-") && !name.ends_with(".lock")) {
+            socket = name;
+          } else if (name.starts_with("sway-ipc.")) {
+            ipc = entry.path().string();
+          }
+        }
+        return !socket.empty() && !ipc.empty();
+      },
+      20s);
+  if (socket.empty() || ipc.empty()) {
+    throw std::runtime_error("sway did not start");
+  }
+  display_ = socket;
+  env_.emplace_back("XDG_RUNTIME_DIR", runtime.string());
+  env_.emplace_back("WAYLAND_DISPLAY", socket);
+  env_.emplace_back("SWAYSOCK", ipc);
+  env_.emplace_back("GDK_BACKEND", "wayland");
 }
 
 DesktopSession::~DesktopSession() {

@@ -29,6 +29,7 @@ struct Desktop {
   std::unique_ptr<GtkToolkit> toolkit;
   std::filesystem::path placement_file;
   Placements placements;
+  std::unique_ptr<Tray> tray;
   bool set_up = false;
 };
 
@@ -80,9 +81,13 @@ void set_up(Desktop& desktop) {
       remembered == desktop.placements.end() ? std::nullopt : std::optional(remembered->second));
   desktop.toolkit->set_main_window(window);
   apply_caption_theme(*window, SPLASH_COLOUR);
-  if (auto tray = create_tray(*desktop.toolkit, icon); !tray) {
+  auto tray = Tray::create(g_application_get_dbus_connection(G_APPLICATION(desktop.app)),
+                           *desktop.toolkit, icon);
+  if (!tray) {
     fail(tray.error().description);
   }
+  desktop.tray = std::move(*tray);
+  window->set_tray_shown([tray = desktop.tray.get()] { return tray->shown(); });
   start_workers(desktop);
 }
 

@@ -2,13 +2,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <gdk/gdkwayland.h>
 
-#include "identity/product.h"
-#include "page/commands.h"
+#include "app/tray.h"
 #include "desktop/gtk/packaged_scheme.h"
 #include "desktop/gtk/page_hooks.h"
 #include "desktop/gtk/ui_thread.h"
 #include "desktop/gtk/url.h"
+#include "identity/product.h"
+#include "page/commands.h"
 
 namespace zv::gtk {
 namespace {
@@ -130,12 +132,19 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   placement_.width = INNER_WIDTH;
   placement_.height = INNER_HEIGHT + header_height;
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  // A Wayland compositor places windows itself and tells no client where:
+  // a position remembered elsewhere is kept for there, not used here.
+  positions_ = !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)));
   if (remembered) {
     placement_.width = std::max(remembered->width, MIN_INNER_WIDTH);
     placement_.height = std::max(remembered->height, MIN_INNER_HEIGHT + header_height);
     const Rect wanted{remembered->x.value_or(0), remembered->y.value_or(0), placement_.width,
                       placement_.height};
-    if (remembered->x && remembered->y && reachable_on_monitors(wanted, monitor_areas(window_))) {
+    if (!positions_) {
+      placement_.x = remembered->x;
+      placement_.y = remembered->y;
+    } else if (remembered->x && remembered->y &&
+               reachable_on_monitors(wanted, monitor_areas(window_))) {
       gtk_window_set_position(window_, GTK_WIN_POS_NONE);
       gtk_window_move(window_, wanted.x, wanted.y);
       placement_.x = wanted.x;
@@ -151,11 +160,17 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   }
   gtk_window_set_default_size(window_, placement_.width, placement_.height);
 
-  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
-                     gtk_widget_hide(widget);
+  g_signal_connect(window_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) {
+                     const auto& tray_shown = static_cast<MainWindow*>(self)->tray_shown_;
+                     if (close_action(!tray_shown || tray_shown()) == CloseAction::hide) {
+                       gtk_widget_hide(widget);
+                     } else {
+                       gtk_window_iconify(GTK_WINDOW(widget));
+                     }
                      return TRUE;
                    }),
-                   nullptr);
+                   this);
   g_signal_connect(window_, "configure-event",
                    G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, gpointer self) {
                      auto* window = static_cast<MainWindow*>(self);
@@ -164,9 +179,11 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
                        int y = 0;
                        gtk_window_get_size(GTK_WINDOW(widget), &window->placement_.width,
                                            &window->placement_.height);
-                       gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-                       window->placement_.x = x;
-                       window->placement_.y = y;
+                       if (window->positions_) {
+                         gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+                         window->placement_.x = x;
+                         window->placement_.y = y;
+                       }
                      }
                      return FALSE;
                    }),

@@ -4,6 +4,7 @@
 // UI thread and never waited for. The current address is kept in a copy of
 // its own, so reading it never waits for the UI thread either.
 
+#include <functional>
 #include <gtk/gtk.h>
 #include <mutex>
 #include <webkit2/webkit2.h>
@@ -31,6 +32,9 @@ public:
   void evaluate_script(const std::string& script) override;
 
   // UI thread only.
+  // Asked on each close request: whether a tray shows the icon, so that the
+  // window may hide. Until it is set the window hides.
+  void set_tray_shown(std::function<bool()> tray_shown) { tray_shown_ = std::move(tray_shown); }
   Placement placement() const;
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
@@ -46,6 +50,9 @@ private:
   GtkWidget* header_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkCssProvider* caption_css_ = nullptr;
+  std::function<bool()> tray_shown_;
+  // Where the display lets the program place its windows (not on Wayland).
+  bool positions_ = true;
 
   // For the placement store: size and place while neither maximised nor
   // full-screen, and those two states.

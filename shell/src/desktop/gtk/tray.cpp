@@ -1,11 +1,15 @@
 #include "desktop/gtk/tray.h"
 
+#include <gdk/gdkx.h>
 #include <string>
 
 #include "app/tray.h"
+#include "desktop/gtk/dbus_menu.h"
+#include "desktop/gtk/status_notifier.h"
 
-// GtkStatusIcon is deprecated in GTK 3 but is the one tray facility that
-// reports a left-button release and opens its menu on the right button only.
+// GtkStatusIcon is deprecated in GTK 3 but is the one XEmbed tray facility
+// that reports a left-button release and opens its menu on the right button
+// only.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace zv::gtk {
@@ -55,18 +59,17 @@ GtkWidget* build_menu(Toolkit& toolkit) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
   gtk_widget_show_all(menu);
-  return menu;
+  return GTK_WIDGET(g_object_ref_sink(menu));
 }
 
-} // namespace
-
-Result<bool> create_tray(Toolkit& toolkit, GdkPixbuf* image) {
+GtkStatusIcon* build_xembed_icon(Toolkit& toolkit, GdkPixbuf* image, GtkWidget* menu) {
   GtkStatusIcon* icon =
       image != nullptr ? gtk_status_icon_new_from_pixbuf(image) : gtk_status_icon_new();
   if (icon == nullptr) {
-    return Error{"the tray icon could not be created"};
+    return nullptr;
   }
-  GtkWidget* menu = build_menu(toolkit);
+  // Hidden until it is known that no StatusNotifierItem host shows the icon.
+  gtk_status_icon_set_visible(icon, FALSE);
   gtk_status_icon_set_name(icon, std::string(TRAY_ID).c_str());
   gtk_status_icon_set_title(icon, std::string(TRAY_TOOLTIP).c_str());
   gtk_status_icon_set_tooltip_text(icon, std::string(TRAY_TOOLTIP).c_str());
@@ -76,8 +79,52 @@ Result<bool> create_tray(Toolkit& toolkit, GdkPixbuf* image) {
                      gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
                    }),
                    menu);
-  gtk_status_icon_set_visible(icon, TRUE);
-  return true;
+  return icon;
+}
+
+} // namespace
+
+Result<std::unique_ptr<Tray>> Tray::create(GDBusConnection* bus, Toolkit& toolkit,
+                                           GdkPixbuf* image) {
+  std::unique_ptr<Tray> tray(new Tray);
+  tray->menu_ = build_menu(toolkit);
+  // XEmbed exists only on X11; elsewhere the icon lives on the bus alone.
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    tray->xembed_ = build_xembed_icon(toolkit, image, tray->menu_);
+    if (tray->xembed_ == nullptr) {
+      return Error{"the tray icon could not be created"};
+    }
+  }
+  if (bus != nullptr) {
+    export_tray_menu(toolkit);
+    tray->item_ = std::make_unique<StatusNotifier>(bus, toolkit, image, GTK_MENU(tray->menu_),
+                                                   [tray = tray.get()] { tray->settle(); });
+  } else {
+    tray->settle();
+  }
+  return tray;
+}
+
+Tray::~Tray() {
+  item_.reset();
+  if (xembed_ != nullptr) {
+    g_object_unref(xembed_);
+  }
+  gtk_widget_destroy(menu_);
+  g_object_unref(menu_);
+}
+
+// One icon at a time: the XEmbed icon stands in while no host shows the item.
+void Tray::settle() {
+  if (xembed_ != nullptr) {
+    gtk_status_icon_set_visible(xembed_, item_ == nullptr || !item_->shown());
+  }
+}
+
+bool Tray::shown() const {
+  return (item_ != nullptr && item_->shown()) ||
+         (xembed_ != nullptr && gtk_status_icon_get_visible(xembed_) &&
+          gtk_status_icon_is_embedded(xembed_));
 }
 
 } // namespace zv::gtk

@@ -1,0 +1,207 @@
+// The tray on the desktops people use: a StatusNotifierItem wherever a
+// watcher is on the session bus, the XEmbed icon where only an XEmbed tray
+// is, and a window that is never stranded where there is neither.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/desktop_fixture.h"
+#include "engine/loopback.h"
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+using test::Desktop;
+using test::SessionKind;
+using test::Shown;
+
+// The watcher and host written for these tests (sni_host.py), talking to the
+// program over this session's bus.
+class StatusNotifierHost {
+public:
+  StatusNotifierHost(test::DesktopSession& session, const std::filesystem::path& log)
+      : session_(session), log_(log) {}
+
+  void start(bool host = true) {
+    auto output = open_for_append(log_);
+    ASSERT_TRUE(output);
+    SpawnRequest request;
+    request.program = "/usr/bin/setpriv";
+    request.args = {"--pdeathsig", "KILL", "--", "/usr/bin/python3", ZV_SNI_HOST, "watch"};
+    if (!host) {
+      request.args.emplace_back("--no-host");
+    }
+    request.env = session_.env();
+    request.out = &*output;
+    request.err = &*output;
+    auto started = spawn_process(request);
+    ASSERT_TRUE(started);
+    watcher_ = std::move(*started);
+  }
+
+  void stop() {
+    watcher_->end_tree();
+    watcher_->wait(10s);
+    watcher_.reset();
+  }
+
+  // Each item registration the watcher saw, with the properties it read.
+  std::vector<json> registrations() const {
+    std::vector<json> found;
+    std::istringstream lines(test::read_file(log_));
+    for (std::string line; std::getline(lines, line);) {
+      const json event = json::parse(line, nullptr, false);
+      if (event.is_object() && event.value("event", "") == "registered") {
+        found.push_back(event);
+      }
+    }
+    return found;
+  }
+
+  std::string run(const std::string& command, const std::string& service) const {
+    return session_.run(std::string("/usr/bin/python3 ") + ZV_SNI_HOST + " " + command + " " +
+                        service);
+  }
+
+private:
+  test::DesktopSession& session_;
+  std::filesystem::path log_;
+  std::optional<ChildProcess> watcher_;
+};
+
+class StatusNotifierTray : public Desktop {
+protected:
+  explicit StatusNotifierTray(SessionKind kind = SessionKind::x11) : Desktop(kind) {}
+
+  // The service of the n-th registration, once it has happened.
+  std::string registered(std::size_t count) {
+    EXPECT_TRUE(test::eventually([&] { return host.registrations().size() >= count; }, 30s))
+        << test::read_file(dir / "watcher.log") << test::read_file(dir / "program.log");
+    const auto seen = host.registrations();
+    return seen.size() >= count ? seen[count - 1].value("service", "") : "";
+  }
+
+  StatusNotifierHost host{session, dir / "watcher.log"};
+};
+
+TEST_F(StatusNotifierTray, RegistersShowsItsMenuActivatesAndQuits) {
+  host.start();
+  ChildProcess program = start();
+  const std::string service = registered(1);
+  ASSERT_FALSE(service.empty());
+
+  const json properties = host.registrations()[0]["properties"];
+  EXPECT_EQ(properties["Id"], "zorvane");
+  EXPECT_EQ(properties["Title"], "Zorvane Workspace");
+  EXPECT_EQ(properties["ToolTip"]["title"], "Zorvane Workspace");
+  EXPECT_EQ(properties["Status"], "Active");
+  EXPECT_EQ(properties["ItemIsMenu"], false) << "a left click must activate, not open the menu";
+  EXPECT_EQ(properties["Menu"], "/MenuBar");
+  ASSERT_FALSE(properties["IconPixmap"].empty());
+  for (const auto& pixmap : properties["IconPixmap"]) {
+    EXPECT_EQ(pixmap[0].get<int>() * pixmap[1].get<int>() * 4, pixmap[2].get<int>()) << pixmap;
+  }
+
+  const json layout = json::parse(host.run("layout", service), nullptr, false);
+  ASSERT_TRUE(layout.is_array()) << layout;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& item : layout) {
+    entries.emplace_back(item["label"], item["type"]);
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Open Zorvane", "standard"},
+      {"Open in browser", "standard"},
+      {"", "separator"},
+      {"Quit Zorvane", "standard"}};
+  EXPECT_EQ(entries, expected);
+
+  // With a host showing the icon, closing hides; activation brings it back.
+  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, 90s)) << bridge_log();
+  ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }));
+  close_window();
+  ASSERT_TRUE(test::eventually([&] { return visible_window().empty(); }));
+  EXPECT_FALSE(minimised());
+  host.run("activate", service);
+  ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }));
+  EXPECT_EQ(engine_page_loads(), 1U);
+
+  const auto engine = engine_pid();
+  ASSERT_TRUE(engine);
+  host.run("click", service + " \"Quit Zorvane\"");
+  EXPECT_EQ(program.wait(30s), 0);
+  EXPECT_FALSE(test::process_alive(*engine));
+  EXPECT_NE(bridge_log().find("quit requested"), std::string::npos);
+}
+
+// A desktop with both: the XEmbed icon stands in only while no watcher is.
+class BothTrays : public StatusNotifierTray {
+protected:
+  BothTrays() : StatusNotifierTray(SessionKind::x11_with_tray) {}
+};
+
+TEST_F(BothTrays, TheItemRegistersAgainWhenTheWatcherComesBack) {
+  host.start();
+  ChildProcess program = start();
+  const std::string service = registered(1);
+  ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }, 30s));
+  EXPECT_FALSE(xembed_icon_shown()) << "one icon at a time";
+
+  host.stop();
+  ASSERT_TRUE(test::eventually([&] { return xembed_icon_shown(); }));
+  close_window();
+  ASSERT_TRUE(test::eventually([&] { return visible_window().empty(); }));
+  click_tray(1);
+  ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }));
+
+  host.start();
+  EXPECT_EQ(registered(2), service);
+  EXPECT_TRUE(test::eventually([&] { return !xembed_icon_shown(); }));
+  close_window();
+  ASSERT_TRUE(test::eventually([&] { return visible_window().empty(); }));
+  EXPECT_FALSE(minimised());
+  host.run("activate", service);
+  EXPECT_TRUE(test::eventually([&] { return !visible_window().empty(); }));
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
+// A watcher that no host draws for shows nothing: the window must not hide.
+TEST_F(StatusNotifierTray, AWatcherWithoutAHostCountsAsNoTray) {
+  host.start(false);
+  ChildProcess program = start();
+  registered(1);
+  ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }, 30s));
+  close_window();
+  EXPECT_TRUE(test::eventually([&] { return minimised(); }));
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
+class WithoutAnyTray : public Desktop {
+protected:
+  WithoutAnyTray() : Desktop(SessionKind::x11) {}
+};
+
+TEST_F(WithoutAnyTray, CloseMinimisesAndTheWindowComesBack) {
+  ChildProcess program = start();
+  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, 90s)) << bridge_log();
+  ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }));
+
+  close_window();
+  ASSERT_TRUE(test::eventually([&] { return minimised(); }));
+  EXPECT_TRUE(visible_window().empty());
+  EXPECT_TRUE(probe_engine());
+
+  // A second launch brings it back, as from the desktop's launcher.
+  ChildProcess second = start();
+  EXPECT_EQ(second.wait(20s), 0);
+  ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }));
+  EXPECT_FALSE(minimised());
+  EXPECT_EQ(engine_page_loads(), 1U);
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
+} // namespace
+} // namespace zv

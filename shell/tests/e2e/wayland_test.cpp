@@ -1,0 +1,105 @@
+// The program on a Wayland session, through GDK's own Wayland backend, under
+// a headless compositor: no X server anywhere.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/desktop_fixture.h"
+#include "engine/loopback.h"
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+
+using test::Desktop;
+using test::SessionKind;
+using test::Shown;
+
+class OnWayland : public Desktop {
+protected:
+  OnWayland() : Desktop(SessionKind::wayland) {}
+
+  // The watcher and host of the tray tests: Wayland desktops show the tray
+  // icon as a StatusNotifierItem.
+  ChildProcess start_tray() {
+    auto output = open_for_append(dir / "watcher.log");
+    SpawnRequest request;
+    request.program = "/usr/bin/setpriv";
+    request.args = {"--pdeathsig", "KILL", "--", "/usr/bin/python3", ZV_SNI_HOST, "watch"};
+    request.env = session.env();
+    request.out = &*output;
+    auto started = spawn_process(request);
+    if (!started) {
+      throw std::runtime_error(started.error().description);
+    }
+    return std::move(*started);
+  }
+
+  std::string item_service() {
+    const std::string log = test::read_file(dir / "watcher.log");
+    const auto at = log.find("org.kde.StatusNotifierItem-");
+    return at == std::string::npos ? "" : log.substr(at, log.find('"', at) - at);
+  }
+
+  nlohmann::json placement() {
+    const auto file = session.config_home() / "com.merrowdale.zorvane.desktop/window-state.json";
+    return nlohmann::json::parse(test::read_file(file), nullptr, false);
+  }
+};
+
+TEST_F(OnWayland, SplashThenEnginePageCloseAndShowASecondLaunchAndPlacement) {
+  ChildProcess tray = start_tray();
+  ChildProcess program = start();
+  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::splash; }, 30s))
+      << test::read_file(dir / "program.log");
+  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, 90s)) << bridge_log();
+  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
+
+  ASSERT_TRUE(test::eventually([&] { return !item_service().empty(); }, 30s));
+  close_window();
+  ASSERT_TRUE(test::eventually([&] { return visible_window().empty(); }));
+  EXPECT_TRUE(probe_engine());
+  session.run(std::string("/usr/bin/python3 ") + ZV_SNI_HOST + " activate " + item_service());
+  ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }));
+
+  close_window();
+  ASSERT_TRUE(test::eventually([&] { return visible_window().empty(); }));
+  ChildProcess second = start();
+  EXPECT_EQ(second.wait(20s), 0);
+  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }));
+  EXPECT_EQ(engine_page_loads(), 1U);
+
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+  const auto saved = placement();
+  ASSERT_TRUE(saved.contains("main")) << saved;
+  EXPECT_GE(saved["main"].value("width", 0), 880);
+  EXPECT_GE(saved["main"].value("height", 0), 560);
+  EXPECT_FALSE(saved["main"].value("maximized", true));
+  EXPECT_FALSE(saved["main"].contains("x")) << "Wayland tells no client where its window is";
+}
+
+// A position remembered on X11 is neither applied on Wayland nor lost there;
+// the remembered size is.
+TEST_F(OnWayland, APositionRememberedElsewhereIsKeptAndTheSizeApplies) {
+  const auto file = session.config_home() / "com.merrowdale.zorvane.desktop/window-state.json";
+  std::filesystem::create_directories(file.parent_path());
+  test::write_file(file, R"({"main": {"width": 1000, "height": 700, "x": 40, "y": 30,
+                       "maximized": false, "fullscreen": false, "decorated": true}})");
+  ChildProcess program = start();
+  ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }, 30s));
+  EXPECT_TRUE(test::eventually([&] {
+    const auto tree = nlohmann::json::parse(session.run("swaymsg -t get_tree"), nullptr, false);
+    const std::string text = tree.dump();
+    return text.find("\"width\":1000") != std::string::npos;
+  })) << session.run("swaymsg -t get_tree");
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+  const auto saved = placement();
+  EXPECT_EQ(saved["main"].value("x", 0), 40);
+  EXPECT_EQ(saved["main"].value("y", 0), 30);
+  EXPECT_EQ(saved["main"].value("width", 0), 1000);
+}
+
+} // namespace
+} // namespace zv
