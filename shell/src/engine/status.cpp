@@ -33,8 +33,10 @@ void set_status(Toolkit& app, Shell& shell, std::string_view stage, std::string_
   if (!window) {
     return;
   }
-  // The engine's own page has no status hook; the status waits in the record.
-  if (is_engine_page(window->current_url(), shell.tuning.port)) {
+  // Only the splash page has the hook; any other page (the engine's, a
+  // data: or blob: page, one still on its way in) must not be handed the
+  // status. It waits in the record, and the splash page asks for it.
+  if (!is_packaged_page(window->current_url(), app.splash_url())) {
     return;
   }
   window->evaluate_script(status_script(stage, message));

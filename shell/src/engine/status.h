@@ -1,5 +1,6 @@
 #pragma once
-// Stores a status and pushes it into the splash page. Any thread; the caller
+// Stores a status and pushes it into the splash page, when that is the
+// window's committed page. Any thread; the caller
 // must not hold the Shell lock. Never fails: without a window or a page hook
 // the status is only stored, and the page fetches it when it loads.
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/main_window.h"
 #include "engine/launch.h"
 
 namespace zv {
@@ -38,17 +39,13 @@ CommandReply shell_retry(Toolkit& app, const ShellRef& shell) {
 
 } // namespace
 
-bool is_packaged_page(const std::optional<Url>& address) {
-  return address && address->scheme == PACKAGED_SCHEME;
-}
-
 std::string_view download_page_for(std::string_view what) {
   return what == "node" ? NODE_DOWNLOAD_URL : PRODUCT_DOWNLOAD_URL;
 }
 
 CommandReply run_page_command(Toolkit& app, const std::optional<Url>& top_level_page,
                               std::string_view name, std::string_view arguments) {
-  if (!is_packaged_page(top_level_page)) {
+  if (!is_packaged_page(top_level_page, app.splash_url())) {
     return fail("page commands are answered only on the shell's own pages");
   }
   const ShellRef shell = app.shell();

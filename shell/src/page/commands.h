@@ -1,7 +1,8 @@
 #pragma once
 // The page commands: shell_status, shell_open, shell_retry. Called on the UI
-// thread by the backend's page bridge; only a packaged page in the main window
-// is answered, so the engine's page (or a frame inside it) cannot drive them.
+// thread by the backend's page bridge with the committed top-level document
+// that sent the command; only a packaged one is answered, so the engine's
+// page, a frame inside it, or a page on its way out cannot drive them.
 
 #include <string>
 #include <string_view>
@@ -20,8 +21,6 @@ struct CommandReply {
   bool ok = false;
   std::string text; // JSON result when ok, else the error message
 };
-
-bool is_packaged_page(const std::optional<Url>& address);
 
 // `arguments` is the JSON text the page passed (may be empty or "null").
 CommandReply run_page_command(Toolkit& app, const std::optional<Url>& top_level_page,

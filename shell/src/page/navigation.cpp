@@ -13,7 +13,9 @@ std::uint16_t engine_port(Toolkit& app) {
   return shell ? shell->tuning.port : ENGINE_PORT;
 }
 
-bool is_web(const Url& address) { return address.scheme == "http" || address.scheme == "https"; }
+bool is_web(const Url& address) {
+  return address.scheme == "http" || address.scheme == "https";
+}
 
 void apply_theme_sentinel(Toolkit& app, const Url& address) {
   const auto colour = theme_colour(address.fragment.value_or(""));
@@ -58,8 +60,8 @@ bool leaves_the_shell(const Url& address, std::uint16_t port) {
       address.host == THEME_SENTINEL_HOST) {
     return false;
   }
-  const bool engine = (address.host == "localhost" || address.host == "127.0.0.1") &&
-                      address.port == port;
+  const bool engine =
+      (address.host == "localhost" || address.host == "127.0.0.1") && address.port == port;
   return !engine;
 }
 
@@ -76,7 +78,8 @@ bool allow_navigation(Toolkit& app, const Url& address) {
   if (scheme == "blob" || scheme == "data" || scheme == "about" || scheme == PACKAGED_SCHEME) {
     return true;
   }
-  if (is_web(address) && !leaves_the_shell(address, engine_port(app))) {
+  if (is_web(address) && (is_packaged_page(address, app.splash_url()) ||
+                          !leaves_the_shell(address, engine_port(app)))) {
     return true;
   }
   if (is_web(address) || scheme == "mailto") {

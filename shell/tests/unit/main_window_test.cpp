@@ -42,6 +42,35 @@ TEST(EnginePage, OnlyAnExplicitEnginePortCounts) {
   EXPECT_EQ(app_url(), "http://localhost:4395/");
 }
 
+TEST(PackagedPage, UnderTheSplashPagesOriginOnly) {
+  const auto at = [](std::string text) {
+    Url url;
+    url.text = std::move(text);
+    return std::optional(url);
+  };
+  const struct {
+    const char* splash;
+    const char* address;
+    bool packaged;
+  } cases[] = {
+      {"zorvane://localhost/index.html", "zorvane://localhost/index.html", true},
+      {"zorvane://localhost/index.html", "zorvane://localhost/icon.svg", true},
+      {"zorvane://localhost/index.html", "zorvane://localhost.evil/index.html", false},
+      {"zorvane://localhost/index.html", "zorvane://localhost:1/index.html", false},
+      {"zorvane://localhost/index.html", "blob:zorvane://localhost/1", false},
+      {"zorvane://localhost/index.html", "http://localhost/index.html", false},
+      // A toolkit that serves the pages on an http host of its own.
+      {"http://zorvane.localhost/index.html", "http://zorvane.localhost/index.html", true},
+      {"http://zorvane.localhost/index.html", "http://zorvane.localhost.example/", false},
+      {"http://zorvane.localhost/index.html", "https://zorvane.localhost/index.html", false},
+      {"not an address", "not an address/x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_packaged_page(at(c.address), c.splash), c.packaged) << c.address;
+  }
+  EXPECT_FALSE(is_packaged_page(std::nullopt, "zorvane://localhost/index.html"));
+}
+
 TEST(PageSwitch, EnginePageOnlyFromElsewhere) {
   FakeToolkit app;
   app.window->set_url(splash_address());

@@ -41,10 +41,35 @@ TEST_F(StatusTest, StoredOnlyWhereThePageCannotTakeIt) {
   EXPECT_EQ(read_status(*shell).stage, "missing");
 }
 
-TEST_F(StatusTest, UnreadableAddressStillPushes) {
-  app.window->set_url(std::nullopt);
-  set_status(app, *shell, stage::NONODE, MSG_NONODE);
-  EXPECT_EQ(app.window->scripts().size(), 1U);
+TEST_F(StatusTest, OnlyThePackagedPageIsHandedTheStatus) {
+  const auto page = [](std::string scheme, std::string text) {
+    Url url;
+    url.scheme = std::move(scheme);
+    url.text = std::move(text);
+    return std::optional(url);
+  };
+  const struct {
+    std::optional<Url> committed;
+    bool pushed;
+  } cases[] = {
+      {test::splash_address(), true},
+      {page("zorvane", "zorvane://localhost/other.html#x"), true},
+      // No committed page yet: the splash page asks for the status itself.
+      {std::nullopt, false},
+      {page("about", "about:blank"), false},
+      {page("data", "data:text/html,<script>zvStatus=alert</script>"), false},
+      {page("blob", "blob:zorvane://localhost/5b1c"), false},
+      {page("zorvane", "zorvane://localhost.example/index.html"), false},
+      {page("zorvane", "zorvane://localhost"), false},
+      {page("http", "http://localhost:4396/"), false},
+  };
+  for (const auto& c : cases) {
+    app.reset(shell);
+    app.window->set_url(c.committed);
+    set_status(app, *shell, stage::NONODE, MSG_NONODE);
+    EXPECT_EQ(app.window->scripts().size(), c.pushed ? 1U : 0U)
+        << (c.committed ? c.committed->text : "none");
+  }
 }
 
 TEST_F(StatusTest, LiveAndPinnedStages) {

@@ -2,10 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/status.h"
+#include "app/main_window.h"
 #include "desktop/gtk/main_window.h"
 #include "desktop/gtk/packaged_scheme.h"
 #include "desktop/gtk/toolkit.h"
+#include "engine/status.h"
 #include "support/loopback_server.h"
 #include "support/workspace.h"
 #include "webview_harness.h"
@@ -21,6 +22,7 @@ constexpr const char* ENGINE_PAGE = R"HTML(<!doctype html><title>engine</title>
 <a id="same" href="/about">same</a>
 <a id="blank" href="/about" target="_blank">blank</a>
 <a id="external" href="https://example.org/">external</a>
+<a id="percent" href="https://example.org/100%">percent</a>
 <a id="mail" href="mailto:hello@example.org">mail</a>
 <a id="hash" href="#part">hash</a>
 <a id="js" href="javascript:void(0)">js</a>
@@ -131,6 +133,18 @@ TEST_F(EnginePage, LinksGoWhereTheUserExpects) {
   click("same");
   EXPECT_TRUE(test::wait_for_page(view, home() + "/about"));
   EXPECT_EQ(opened().size(), 3U);
+}
+
+// The web view keeps a bare '%' that a strict parser refuses.
+TEST_F(EnginePage, AddressesWithABarePercentAreReadAsTheWebViewKeepsThem) {
+  click("percent");
+  EXPECT_TRUE(test::spin_until([&] { return opened() == Lines{"https://example.org/100%"}; }, 5s))
+      << testing::PrintToString(opened());
+  EXPECT_EQ(where(), home() + "/");
+
+  load("/50%/off");
+  EXPECT_TRUE(is_engine_page(window->current_url(), engine.port()));
+  EXPECT_EQ(eval(view, "window.__zvDesktop"), "true");
 }
 
 TEST_F(EnginePage, WindowOpenSendsWebAddressesToTheBrowserOnly) {

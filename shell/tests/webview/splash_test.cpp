@@ -2,10 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/status.h"
+#include "app/main_window.h"
 #include "desktop/gtk/main_window.h"
 #include "desktop/gtk/packaged_scheme.h"
 #include "desktop/gtk/toolkit.h"
+#include "engine/status.h"
 #include "support/loopback_server.h"
 #include "webview_harness.h"
 
@@ -174,6 +175,40 @@ TEST(PageBridge, CommandsFromTheEnginePageAreRejected) {
   }
   test::spin_until([] { return false; }, 200ms);
   EXPECT_EQ(read_status(*shell).stage, "error"); // no retry ran
+}
+
+// The page on its way out still runs while the packaged page loads: it must
+// not be answered on the packaged page's behalf.
+TEST(PageBridge, CommandsFromAPageOnItsWayOutAreRejected) {
+  test::LoopbackServer engine([](std::size_t) {
+    return test::Reply{"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<h1>engine</h1><script>"
+                       "addEventListener('beforeunload', () => {"
+                       "  shellBridge.invoke('shell_open', {what: 'node'});"
+                       "  shellBridge.invoke('shell_retry');"
+                       "});</script>"};
+  });
+  Tuning tuning;
+  tuning.port = engine.port();
+  auto shell = std::make_shared<Shell>(
+      tuning, Searches{[] { return std::nullopt; }, [] { return std::nullopt; }});
+  gtk::GtkToolkit toolkit{nullptr, shell};
+  auto window = gtk::MainWindow::create(nullptr, toolkit, std::nullopt);
+  toolkit.set_main_window(window);
+  const std::string address = "http://127.0.0.1:" + std::to_string(engine.port()) + "/";
+  webkit_web_view_load_uri(window->web_view(), address.c_str());
+  ASSERT_TRUE(test::wait_for_page(window->web_view(), address));
+  set_status(toolkit, *shell, "error", "kept");
+  const std::size_t opened = test::opened_addresses().size();
+
+  show_splash_page(toolkit);
+  ASSERT_TRUE(test::wait_for_page(window->web_view(), SPLASH));
+  test::spin_until([] { return false; }, 300ms);
+  EXPECT_EQ(test::opened_addresses().size(), opened);
+  EXPECT_EQ(read_status(*shell).stage, "error"); // no retry ran
+  // The packaged page that replaced it is answered.
+  EXPECT_EQ(
+      test::eval_async(window->web_view(), "return await shellBridge.invoke('shell_status');"),
+      R"(["error","kept"])");
 }
 
 } // namespace

@@ -198,17 +198,30 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
                      return FALSE;
                    }),
                    this);
+  // The address kept is the committed top-level document's. The view's own
+  // moves on as soon as a load is asked for, while the old page still runs.
+  g_signal_connect_swapped(view_, "load-changed",
+                           G_CALLBACK(+[](MainWindow* window, WebKitLoadEvent event) {
+                             if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+                               window->track_address(false);
+                             }
+                           }),
+                           this);
+  // Within the document (a fragment, the history API) the origin stays.
   g_signal_connect_swapped(view_, "notify::uri",
-                           G_CALLBACK(+[](MainWindow* window) { window->track_address(); }), this);
+                           G_CALLBACK(+[](MainWindow* window) { window->track_address(true); }),
+                           this);
 
   webkit_web_view_load_uri(view_, std::string(SPLASH_URL).c_str());
-  track_address();
   gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
-void MainWindow::track_address() {
+void MainWindow::track_address(bool same_origin_only) {
   auto parsed = parse_url(webkit_web_view_get_uri(view_));
   std::lock_guard lock(address_mutex_);
+  if (same_origin_only && !(parsed && address_ && same_origin(*parsed, *address_))) {
+    return;
+  }
   address_ = std::move(parsed);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The main window: a GTK window with a coloured header bar and one WebKit web
 // view. Every operation may be called from any thread; it is carried to the
-// UI thread and never waited for. The current address is kept in a copy of
-// its own, so reading it never waits for the UI thread either.
+// UI thread and never waited for. The current address is the committed
+// top-level document's, kept in a copy of its own, so reading it never waits
+// for the UI thread either.
 
 #include <functional>
 #include <gtk/gtk.h>
@@ -42,7 +43,8 @@ public:
 private:
   MainWindow(Toolkit& toolkit) : toolkit_(toolkit) {}
   void build(GtkApplication* app, const std::optional<Placement>& remembered);
-  void track_address();
+  // On a commit, or with `same_origin_only` for a move within the document.
+  void track_address(bool same_origin_only);
   void answer_page_command(JSCValue* message, WebKitScriptMessageReply* reply);
 
   Toolkit& toolkit_;

@@ -31,7 +31,10 @@ std::optional<Url> parse_url(const char* address) {
   if (address == nullptr || *address == '\0') {
     return std::nullopt;
   }
-  GUri* uri = g_uri_parse(address, G_URI_FLAGS_ENCODED, nullptr);
+  // Relaxed like the web view: it keeps a bare '%' that a strict parser
+  // refuses, and an address it shows must read as it does.
+  GUri* uri =
+      g_uri_parse(address, GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), nullptr);
   if (uri == nullptr) {
     return std::nullopt;
   }
@@ -49,6 +52,10 @@ std::optional<Url> parse_url(const char* address) {
   url.text = address;
   g_uri_unref(uri);
   return url;
+}
+
+bool same_origin(const Url& a, const Url& b) {
+  return !a.host.empty() && a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
 } // namespace zv::gtk
