@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The compositor's user and group (nobody, nogroup): sway will not run as root.
+// nobody and nogroup, for the compositor.
 constexpr uid_t NOBODY = 65534;
 
 // The helpers end with the test process even when it is killed (a time-out
@@ -101,9 +101,12 @@ void DesktopSession::start_x11(bool with_tray) {
 }
 
 void DesktopSession::start_wayland() {
-  // The compositor's runtime folder must be its own; root reaches it anyway.
+  // The compositor's runtime folder must be its own. sway refuses to run as
+  // root, so root's tests run it as nobody; root reaches its sockets anyway.
+  const bool as_root = ::geteuid() == 0;
   const auto runtime = dir_ / "runtime";
   std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all |
                                                 std::filesystem::perms::group_exec |
                                                 std::filesystem::perms::others_exec);
@@ -112,14 +115,16 @@ void DesktopSession::start_wayland() {
                                     "default_border none\n"
                                     "default_floating_border none\n"
                                     "for_window [app_id=\".*\"] floating enable\n");
-  if (::chown(runtime.c_str(), NOBODY, NOBODY) != 0 ||
-      ::chown((runtime / "sway.conf").c_str(), NOBODY, NOBODY) != 0) {
+  if (as_root && (::chown(runtime.c_str(), NOBODY, NOBODY) != 0 ||
+                  ::chown((runtime / "sway.conf").c_str(), NOBODY, NOBODY) != 0)) {
     throw std::runtime_error("cannot hand " + runtime.string() + " to nobody");
   }
   SpawnRequest compositor =
       tied_to_this_process("/usr/bin/sway", {"-c", (runtime / "sway.conf").string()});
-  compositor.args.insert(compositor.args.begin(),
-                         {"--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  if (as_root) {
+    compositor.args.insert(compositor.args.begin(),
+                           {"--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  }
   compositor.env = {{"XDG_RUNTIME_DIR", runtime.string()},
                     {"WLR_BACKENDS", "headless"},
                     {"WLR_LIBINPUT_NO_DEVICES", "1"},
