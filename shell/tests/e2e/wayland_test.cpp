@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "e2e/desktop_fixture.h"
 #include "engine/loopback.h"
@@ -99,6 +100,17 @@ TEST_F(OnWayland, APositionRememberedElsewhereIsKeptAndTheSizeApplies) {
   EXPECT_EQ(saved["main"].value("x", 0), 40);
   EXPECT_EQ(saved["main"].value("y", 0), 30);
   EXPECT_EQ(saved["main"].value("width", 0), 1000);
+}
+
+// The maximised state is what the compositor says it is. sway tells a tiled
+// window that it is maximised.
+TEST_F(OnWayland, TheMaximisedStateTheCompositorGivesIsRemembered) {
+  ChildProcess program = start();
+  ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }, 30s));
+  session.run("swaymsg \"[app_id=^zorvane-desktop$] floating disable\"");
+  std::this_thread::sleep_for(2s); // for the compositor's word to reach the window
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+  EXPECT_TRUE(placement()["main"].value("maximized", false)) << placement();
 }
 
 } // namespace
