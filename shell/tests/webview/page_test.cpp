@@ -30,7 +30,9 @@ constexpr const char* ENGINE_PAGE = R"HTML(<!doctype html><title>engine</title>
 <a id="odd" href="/files/odd" download>odd</a>
 <a id="slow" href="/files/slow" download>slow</a>
 <iframe id="frame" src="@FRAME@"></iframe>
-<script>window.toasts = []; window.toast = (text) => window.toasts.push(text);</script>
+<form id="post" method="post" action="@ELSEWHERE@/take"><input name="secret" value="s3cret"></form>
+<script>window.toasts = []; window.toast = (text) => window.toasts.push(text);
+window.addEventListener('message', (event) => { window.frameSaid = event.data; });</script>
 )HTML";
 
 // The engine's page in the program's window, served on the shell's engine
@@ -71,8 +73,26 @@ protected:
   }
 
   test::TempDir downloads;
-  test::LoopbackServer other_site{[](const std::string&) {
+  // An advert's frame that tries each address the shell acts on, one after
+  // the other: a navigation that is refused leaves it running.
+  test::LoopbackServer other_site{[](const std::string& request) {
+    if (request.starts_with("GET /hostile")) {
+      return test::Reply{test::http_reply("text/html", R"HTML(<script>
+const steps = ['https://theme.zorvane.invalid/#' + location.search.slice(1),
+  'https://open.zorvane.invalid/#https://example.org/advert', 'done', 'mailto:ad@example.org'];
+const next = () => {
+  const step = steps.shift();
+  if (step === 'done') parent.postMessage('tried', '*');
+  else location.assign(step);
+  if (steps.length) setTimeout(next, 300);
+};
+next();
+</script>)HTML")};
+    }
     return test::Reply{test::http_reply("text/html", "<p>another site</p>")};
+  }};
+  test::LoopbackServer elsewhere{[](const std::string&) {
+    return test::Reply{test::http_reply("text/html", "<p>took it</p>")};
   }};
   test::LoopbackServer engine{[this](const std::string& request) {
     if (request.starts_with("GET /files/report.pdf")) {
@@ -94,6 +114,8 @@ protected:
     std::string page = ENGINE_PAGE;
     page.replace(page.find("@FRAME@"), 7,
                  "http://127.0.0.1:" + std::to_string(other_site.port()) + "/frame");
+    page.replace(page.find("@ELSEWHERE@"), 11,
+                 "http://127.0.0.1:" + std::to_string(elsewhere.port()));
     return test::Reply{test::http_reply("text/html", page)};
   }};
   Tuning tuning;
@@ -165,12 +187,39 @@ TEST_F(EnginePage, AnIframeOfAnotherSiteLoadsInPlace) {
   EXPECT_EQ(where(), home() + "/");
 }
 
+bool dark() {
+  gboolean value = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &value, nullptr);
+  return value != FALSE;
+}
+
+TEST_F(EnginePage, AFramesAddressesOpenNothingAndLeaveTheTitleBarAlone) {
+  const bool dark_before = dark();
+  // A colour that would flip the caption's theme, were it applied.
+  const std::string frame = "http://127.0.0.1:" + std::to_string(other_site.port()) + "/hostile?" +
+                            (dark_before ? "FFFFFF" : "000000");
+  eval(view, "document.body.appendChild(Object.assign(document.createElement('iframe'), {src: '" +
+                 frame + "'}))");
+  ASSERT_TRUE(
+      test::spin_until([&] { return eval(view, "window.frameSaid") == R"("tried")"; }, 10s));
+  test::spin_until([] { return false; }, 1s); // the mail address last
+  EXPECT_TRUE(opened().empty()) << testing::PrintToString(opened());
+  EXPECT_EQ(dark(), dark_before);
+  EXPECT_EQ(where(), home() + "/");
+}
+
+TEST_F(EnginePage, ATopLevelFormPostToAnotherSiteNeverReachesIt) {
+  eval(view, "document.getElementById('post').submit()");
+  const std::string target = "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/take";
+  EXPECT_TRUE(test::spin_until([&] { return opened() == Lines{target}; }, 5s))
+      << testing::PrintToString(opened());
+  test::spin_until([] { return false; }, 500ms);
+  EXPECT_EQ(elsewhere.connections(), 0U);
+  EXPECT_EQ(where(), home() + "/");
+  EXPECT_EQ(eval(view, "document.title"), R"("engine")"); // the page was kept
+}
+
 TEST_F(EnginePage, TheThemeSentinelColoursTheCaptionAndStaysPut) {
-  const auto dark = [] {
-    gboolean value = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &value, nullptr);
-    return value != FALSE;
-  };
   eval(view, "location.assign('https://theme.zorvane.invalid/#8D8D8D')");
   EXPECT_TRUE(test::spin_until([&] { return !dark(); }, 5s));
   eval(view, "location.assign('https://theme.zorvane.invalid/##1f3a5f')");

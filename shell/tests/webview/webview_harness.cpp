@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "desktop/gtk/page_guard.h"
+#include "engine/tuning.h"
 #include "support/desktop_session.h"
 #include "support/workspace.h"
 
@@ -128,6 +130,8 @@ public:
     g_setenv("XDG_DATA_HOME", data.c_str(), TRUE);
     register_test_opener(session_->config_home(), data);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    // The built guard, before any web process starts; windows set the port.
+    gtk::use_page_guard(webkit_web_context_get_default(), ZV_PAGE_GUARD_FOLDER, ENGINE_PORT);
   }
   void TearDown() override { session_.reset(); }
 

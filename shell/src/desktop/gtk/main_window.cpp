@@ -6,6 +6,7 @@
 
 #include "app/tray.h"
 #include "desktop/gtk/packaged_scheme.h"
+#include "desktop/gtk/page_guard.h"
 #include "desktop/gtk/page_hooks.h"
 #include "desktop/gtk/ui_thread.h"
 #include "desktop/gtk/url.h"
@@ -83,6 +84,8 @@ std::shared_ptr<MainWindow> MainWindow::create(GtkApplication* app, Toolkit& too
 void MainWindow::build(GtkApplication* app, const std::optional<Placement>& remembered) {
   WebKitWebContext* context = webkit_web_context_get_default();
   register_packaged_scheme(context);
+  const auto shell = toolkit_.shell();
+  use_page_guard(context, page_guard_folder(), shell ? shell->tuning.port : ENGINE_PORT);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* bridge =

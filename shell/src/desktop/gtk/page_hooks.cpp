@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "desktop/gtk/page_guard.h"
 #include "desktop/gtk/url.h"
 #include "page/downloads.h"
 #include "page/link_script.h"
@@ -26,11 +27,27 @@ void evaluate(Toolkit& toolkit, const std::string& script) {
   }
 }
 
-// Frames' navigations reach the policy like the top level's, with nothing
-// to tell them apart before the response. A web address that leaves the
-// shell is therefore let through to its response (or failure), where only a
-// main-frame one is refused and handed to the browser; an iframe of another
-// site loads in place.
+// Whether a navigation to a sentinel came from the window's own document.
+// Frames' navigations reach the policy like the top level's, with nothing in
+// WebKitGTK to tell them apart before they run; but WebKit names the
+// document that asked for the navigation in its Referer, which no page can
+// forge. A frame of another site names its own site (or nothing) and is
+// ignored; a frame of the page's own site can move the top level itself, so
+// it gains nothing by it.
+bool asked_by_the_top_document(Toolkit& toolkit, WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referer =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  const auto window = toolkit.find_window(MAIN_WINDOW);
+  const auto asker = parse_url(referer);
+  const auto top = window ? window->current_url() : std::nullopt;
+  return asker && top && same_origin(*asker, *top);
+}
+
+bool is_sentinel(const Url& address) {
+  return address.host == OPEN_SENTINEL_HOST || address.host == THEME_SENTINEL_HOST;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto& hooks = *static_cast<Hooks*>(data);
@@ -39,12 +56,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Only when the page guard is missing does a top-level response from
+    // outside get this far.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     const auto address = parse_url(
         webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
+    if (address) {
+      hooks.pending.erase(address->text);
+    }
     if (address && webkit_response_policy_decision_is_main_frame_main_resource(response) &&
         leaves_the_shell(*address, hooks.port)) {
-      hooks.pending.erase(address->text);
       allow_navigation(*hooks.toolkit, *address);
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -53,13 +74,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const auto address =
-      parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const auto address = parse_url(webkit_uri_request_get_uri(request));
   if (!address) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (leaves_the_shell(*address, hooks.port)) {
+  if (is_sentinel(*address)) {
+    if (asked_by_the_top_document(*hooks.toolkit, request)) {
+      allow_navigation(*hooks.toolkit, *address);
+    }
+    webkit_policy_decision_ignore(decision);
+  } else if (leaves_the_shell(*address, hooks.port) || address->scheme == "mailto") {
+    // A frame's loads in place (a mail address just fails there). The top
+    // level's is stopped by the page guard before it is sent, or fails
+    // like a mail address, and its failure hands it on.
     hooks.pending.insert(address->text);
     webkit_policy_decision_use(decision);
   } else if (allow_navigation(*hooks.toolkit, *address)) {
@@ -70,11 +99,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-// A main-frame load of an outside address that never got a response (no
-// network, no such host) goes to the browser too, without an error page.
+// Only the main frame's loads fail here. One that was let through above and
+// stopped by the page guard, or that failed without a response (no network,
+// no such host, a mail address), is handed on without an error page.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing, GError*, gpointer data) {
   auto& hooks = *static_cast<Hooks*>(data);
-  const auto address = parse_url(failing);
+  std::string_view text = failing != nullptr ? failing : "";
+  const std::string stopped = std::string(STOPPED_SCHEME) + ":";
+  if (text.starts_with(stopped)) {
+    text.remove_prefix(stopped.size());
+  }
+  const auto address = parse_url(std::string(text).c_str());
   if (!address || hooks.pending.erase(address->text) == 0) {
     return FALSE;
   }
