@@ -115,6 +115,25 @@ Readiness wait_until_ready(Shell& shell, long engine_id) {
   return Readiness::not_ready;
 }
 
+// The window asks for the engine as "localhost", which a web view may try at
+// [::1] before 127.0.0.1, where the probe looks. Holding the engine port at
+// [::1] leaves the window nowhere to go but 127.0.0.1; when another program
+// already has it there, the window must not be shown what it serves. A
+// machine without IPv6 has nothing to hold.
+bool hold_ipv6_loopback(Shell& shell) {
+  {
+    std::lock_guard lock(shell.mutex);
+    if (shell.ipv6_loopback) {
+      return true;
+    }
+  }
+  std::optional<Ipv6LoopbackHold> hold;
+  const auto outcome = Ipv6LoopbackHold::try_hold(shell.tuning.port, hold);
+  std::lock_guard lock(shell.mutex);
+  shell.ipv6_loopback = std::move(hold);
+  return outcome != Ipv6LoopbackHold::Outcome::taken;
+}
+
 } // namespace
 
 const std::vector<std::string>& npm_ci_arguments() {
@@ -202,6 +221,10 @@ void start_engine(Toolkit& app, const ShellRef& shell_ref) {
   const Tuning& tuning = shell.tuning;
 
   set_status(app, shell, stage::STARTING, MSG_STARTING);
+  if (!hold_ipv6_loopback(shell)) {
+    set_status(app, shell, stage::ERROR, MSG_LOOPBACK_TAKEN);
+    return;
+  }
   if (probe_engine(tuning)) {
     show_engine_page(app);
     return;

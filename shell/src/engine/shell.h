@@ -14,6 +14,7 @@
 
 #include "engine/tuning.h"
 #include "platform/process.h"
+#include "platform/socket.h"
 
 namespace zv {
 
@@ -38,6 +39,8 @@ struct Shell {
   // exited: left as they are, but kept unreaped so that whatever is left of
   // their trees can still be ended, with the current one, at exit.
   std::vector<ChildProcess> retired;
+  // The engine port at [::1], held from the first start on (see start_engine).
+  std::optional<Ipv6LoopbackHold> ipv6_loopback;
   std::string stage;
   std::string message;
   bool launched = false;
@@ -73,6 +76,9 @@ constexpr std::string_view MSG_INSTALL_FAILED =
     "Couldn't install the engine's libraries. Check the internet connection and press Try again.";
 constexpr std::string_view MSG_START_FAILED = "Couldn't start Zorvane: ";
 constexpr std::string_view MSG_NOT_STARTED = "Zorvane didn't start.";
+constexpr std::string_view MSG_LOOPBACK_TAKEN =
+    "Zorvane didn't start: another program is using its port on this computer (4395 at [::1]). "
+    "Close that program, then press Try again.";
 constexpr std::string_view MSG_RESTARTING = "Zorvane stopped \u2014 starting it again\u2026";
 constexpr std::string_view MSG_KEEPS_STOPPING =
     "Zorvane keeps stopping. Press Try again, or see .zorvane/bridge.log in the Zorvane folder.";

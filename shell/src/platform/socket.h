@@ -49,4 +49,19 @@ private:
   SocketHandle handle_;
 };
 
+// The port on the IPv6 loopback address [::1], bound and never listened on:
+// while it is held, connections there are refused and nobody else can take
+// it, so a client that tries ::1 before 127.0.0.1 (as web views resolve
+// "localhost") always ends up at 127.0.0.1.
+class Ipv6LoopbackHold {
+public:
+  enum class Outcome { held, taken, no_ipv6 };
+  // `taken` when another socket has the port there (or on every address).
+  static Outcome try_hold(std::uint16_t port, std::optional<Ipv6LoopbackHold>& into);
+
+private:
+  explicit Ipv6LoopbackHold(SocketHandle handle) : handle_(std::move(handle)) {}
+  SocketHandle handle_;
+};
+
 } // namespace zv

@@ -140,6 +140,28 @@ TEST_F(Desktop, AMaximisedWindowOpensMaximisedNextTime) {
   EXPECT_EQ(stop(program, SIGTERM), 0);
 }
 
+// The window asks for "localhost", which the web view tries at [::1] first.
+TEST_F(Desktop, AStrangerAtTheIpv6LoopbackBesideTheEngineIsNeverRequested) {
+  test::LoopbackServer engine([](std::size_t) { return test::Reply{test::engine_reply()}; },
+                              ENGINE_PORT);
+  test::LoopbackServer stranger(
+      [](const std::string&) { return test::Reply{test::engine_reply()}; }, ENGINE_PORT,
+      test::Loopback::ipv6);
+  ASSERT_TRUE(engine.listening());
+  if (!stranger.listening()) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  ChildProcess program = start();
+  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::splash; }, 30s));
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(stranger.connections(), 0U);
+  EXPECT_EQ(shown(), Shown::splash);
+  for (const auto& request : engine.requests()) {
+    EXPECT_EQ(request.find("User-Agent"), std::string::npos) << request; // only probes
+  }
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
 TEST(DesktopWithoutDisplay, EndsWithAClearMessageAndStartsNothing) {
   test::TempDir dir;
   test::write_file(dir / "bridge.js", "require('fs').writeFileSync('started', '1');");

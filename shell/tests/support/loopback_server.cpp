@@ -9,22 +9,37 @@
 namespace zv::test {
 namespace {
 
-int listen_on(std::uint16_t port, std::uint16_t& bound) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int listen_on(std::uint16_t port, std::uint16_t& bound, Loopback loopback) {
+  const bool v6 = loopback == Loopback::ipv6;
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (v6) {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    length = sizeof address;
+  } else {
+    auto& address = reinterpret_cast<sockaddr_in&>(storage);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof address;
+  }
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
       ::listen(fd, 16) != 0) {
-    ::close(fd);
+    if (fd >= 0) {
+      ::close(fd);
+    }
     return -1;
   }
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  bound = ntohs(address.sin_port);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
+  bound = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
+                   : reinterpret_cast<sockaddr_in&>(storage).sin_port);
   return fd;
 }
 
@@ -50,9 +65,9 @@ LoopbackServer::LoopbackServer(Respond respond, std::uint16_t port)
                      }),
                      port) {}
 
-LoopbackServer::LoopbackServer(RespondTo respond, std::uint16_t port)
+LoopbackServer::LoopbackServer(RespondTo respond, std::uint16_t port, Loopback address)
     : respond_(std::move(respond)) {
-  listener_ = listen_on(port, port_);
+  listener_ = listen_on(port, port_, address);
   if (listener_ >= 0) {
     thread_ = std::thread([this] { serve(); });
   }
@@ -110,7 +125,7 @@ void LoopbackServer::serve() {
 
 std::uint16_t free_port() {
   std::uint16_t port = 0;
-  const int fd = listen_on(0, port);
+  const int fd = listen_on(0, port, Loopback::ipv4);
   ::close(fd);
   return port;
 }

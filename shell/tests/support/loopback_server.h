@@ -19,13 +19,19 @@ struct Reply {
   bool silent = false;    // accept, read, never answer
 };
 
+// 127.0.0.1, or the IPv6 loopback [::1] for a stranger there.
+enum class Loopback { ipv4, ipv6 };
+
 class LoopbackServer {
 public:
   using Respond = std::function<Reply(std::size_t index)>;
   using RespondTo = std::function<Reply(const std::string& request)>;
   // Port 0 picks a free port.
   explicit LoopbackServer(Respond respond, std::uint16_t port = 0);
-  explicit LoopbackServer(RespondTo respond, std::uint16_t port = 0);
+  explicit LoopbackServer(RespondTo respond, std::uint16_t port = 0,
+                          Loopback address = Loopback::ipv4);
+  // Whether it listens (a port already taken, or no IPv6, leaves it not).
+  bool listening() const { return listener_ >= 0; }
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

@@ -2,6 +2,10 @@
 
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "engine/bridge_log.h"
 #include "engine/launch.h"
 #include "engine/locations.h"
@@ -271,6 +275,47 @@ TEST_F(StartEngine, FirstStartRunsTheRealInstall) {
   EXPECT_TRUE(std::filesystem::is_directory(workspace / "engine/node_modules/zv-greeting"));
   EXPECT_EQ(app.window->navigations().size(), 1U);
   EXPECT_TRUE(shell->launched);
+}
+
+// The window asks for "localhost", which it may look for at [::1] first.
+TEST_F(StartEngine, AStrangerAtTheIpv6LoopbackKeepsTheEnginePageHidden) {
+  test::LoopbackServer engine([](std::size_t) { return test::Reply{test::engine_reply()}; });
+  tuning.port = engine.port();
+  test::LoopbackServer stranger(
+      [](const std::string&) { return test::Reply{test::engine_reply()}; }, tuning.port,
+      test::Loopback::ipv6);
+  if (!stranger.listening()) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  make_workspace(test::engines::SERVING);
+  run();
+  EXPECT_EQ(statuses(), (Scripts{starting(), status(stage::ERROR, MSG_LOOPBACK_TAKEN)}));
+  EXPECT_TRUE(app.window->navigations().empty());
+  EXPECT_FALSE(shell->launched);
+  EXPECT_EQ(stranger.connections(), 0U);
+}
+
+TEST_F(StartEngine, NobodyCanTakeTheIpv6LoopbackOnceItStarted) {
+  make_workspace(test::engines::SERVING);
+  run();
+  ASSERT_EQ(app.window->navigations().size(), 1U);
+  test::LoopbackServer late([](const std::string&) { return test::Reply{test::engine_reply()}; },
+                            tuning.port, test::Loopback::ipv6);
+  EXPECT_FALSE(late.listening());
+  // Connections there are refused, so a client falls back to 127.0.0.1.
+  const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(tuning.port);
+  address.sin6_addr = in6addr_loopback;
+  const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(client);
+  EXPECT_NE(connected, 0);
+  EXPECT_TRUE(error == ECONNREFUSED || error == EADDRNOTAVAIL || error == ENETUNREACH) << error;
+  // A second start keeps what the first one holds.
+  start_engine(app, shell);
+  EXPECT_EQ(read_status(*shell).stage, stage::STARTING);
 }
 
 // A page that points a name of its own at 127.0.0.1 must not reach the engine.

@@ -77,4 +77,25 @@ bool LoopbackSocket::receive_some(std::string& into, std::size_t most) {
   return got > 0;
 }
 
+Ipv6LoopbackHold::Outcome Ipv6LoopbackHold::try_hold(std::uint16_t port,
+                                                     std::optional<Ipv6LoopbackHold>& into) {
+  FileHandle socket(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) {
+    return Outcome::no_ipv6;
+  }
+  // No address reuse: with it, another socket asking for the same could
+  // share the port and listen on it.
+  const int only_v6 = 1;
+  ::setsockopt(socket.native(), IPPROTO_IPV6, IPV6_V6ONLY, &only_v6, sizeof only_v6);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  address.sin6_addr = in6addr_loopback;
+  if (::bind(socket.native(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return errno == EADDRINUSE || errno == EACCES ? Outcome::taken : Outcome::no_ipv6;
+  }
+  into.emplace(Ipv6LoopbackHold(std::move(socket)));
+  return Outcome::held;
+}
+
 } // namespace zv

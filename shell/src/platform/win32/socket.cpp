@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 
@@ -113,6 +114,35 @@ bool LoopbackSocket::receive_some(std::string& into, std::size_t most) {
   const int got = ::recv(handle_.native(), into.data() + before, static_cast<int>(most), 0);
   into.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
   return got > 0;
+}
+
+Ipv6LoopbackHold::Outcome Ipv6LoopbackHold::try_hold(std::uint16_t port,
+                                                     std::optional<Ipv6LoopbackHold>& into) {
+  if (!winsock_ready()) {
+    return Outcome::no_ipv6;
+  }
+  SocketHandle socket(
+      ::WSASocketW(AF_INET6, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+  if (!socket.valid()) {
+    return Outcome::no_ipv6;
+  }
+  // Exclusive: nobody may bind the same port on top of it.
+  const BOOL exclusive = TRUE;
+  ::setsockopt(socket.native(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+  const DWORD only_v6 = 1;
+  ::setsockopt(socket.native(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only_v6),
+               sizeof only_v6);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = ::htons(port);
+  address.sin6_addr = in6addr_loopback;
+  if (::bind(socket.native(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = ::WSAGetLastError();
+    return error == WSAEADDRINUSE || error == WSAEACCES ? Outcome::taken : Outcome::no_ipv6;
+  }
+  into.emplace(Ipv6LoopbackHold(std::move(socket)));
+  return Outcome::held;
 }
 
 } // namespace zv
