@@ -57,7 +57,7 @@ void Desktop::TearDown() {
   }
 }
 
-ChildProcess Desktop::start() {
+ChildProcess Desktop::start(const std::vector<std::pair<std::string, std::string>>& extra) {
   auto output = open_for_append(dir / "program.log");
   if (!output) {
     throw std::runtime_error(output.error().description);
@@ -69,6 +69,7 @@ ChildProcess Desktop::start() {
   request.env = session.env();
   request.env.emplace_back("ZORVANE_HOME", dir.path().string());
   request.env.emplace_back("ZV_EXAMPLE_BRIDGE", (example_workspace() / "bridge.js").string());
+  request.env.insert(request.env.end(), extra.begin(), extra.end());
   request.out = &*output;
   request.err = &*output;
   auto program = spawn_process(request);

@@ -25,8 +25,9 @@ protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Starts the program; it ends with the test at the latest.
-  ChildProcess start();
+  // Starts the program, with `extra` on top of the session's environment; it
+  // ends with the test at the latest.
+  ChildProcess start(const std::vector<std::pair<std::string, std::string>>& extra = {});
   // Sends `signal` and waits for the exit code.
   static std::optional<int> stop(ChildProcess& program, int signal);
 

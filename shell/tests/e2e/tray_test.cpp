@@ -137,6 +137,21 @@ TEST_F(StatusNotifierTray, RegistersShowsItsMenuActivatesAndQuits) {
   EXPECT_NE(bridge_log().find("quit requested"), std::string::npos);
 }
 
+// Installed, the icon is in the desktop's icon theme, and hosts are told its
+// name so that they draw it at their own size.
+TEST_F(StatusNotifierTray, NamesTheThemeIconOnceItIsInstalled) {
+  std::filesystem::create_directories(dir / "share/icons");
+  std::filesystem::create_directory_symlink(ZV_ICONS_DIR "/hicolor", dir / "share/icons/hicolor");
+  host.start();
+  ChildProcess program = start({{"XDG_DATA_DIRS", (dir / "share").string() + ":/usr/share"}});
+  ASSERT_FALSE(registered(1).empty());
+  const json properties = host.registrations()[0]["properties"];
+  EXPECT_EQ(properties["IconName"], "com.merrowdale.zorvane.desktop");
+  EXPECT_EQ(properties["ToolTip"]["icon"], "com.merrowdale.zorvane.desktop");
+  EXPECT_FALSE(properties["IconPixmap"].empty()) << "for hosts that do not look names up";
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
 // A desktop with both: the XEmbed icon stands in only while no watcher is.
 class BothTrays : public StatusNotifierTray {
 protected:
