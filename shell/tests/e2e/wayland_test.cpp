@@ -51,10 +51,18 @@ protected:
 };
 
 TEST_F(OnWayland, SplashThenEnginePageCloseAndShowASecondLaunchAndPlacement) {
+  // The engine waits for the test to have seen the splash page.
+  std::filesystem::rename(dir / "bridge.js", dir / "recording.js");
+  test::write_file(dir / "bridge.js", R"JS(
+const fs = require('fs');
+const wait = () => fs.existsSync(__dirname + '/open') ? require('./recording.js') : setTimeout(wait, 100);
+wait();
+)JS");
   ChildProcess tray = start_tray();
   ChildProcess program = start();
   ASSERT_TRUE(test::eventually([&] { return shown() == Shown::splash; }, 30s))
       << test::read_file(dir / "program.log");
+  test::write_file(dir / "open", "");
   ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, 90s)) << bridge_log();
   ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
 
