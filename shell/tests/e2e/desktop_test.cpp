@@ -140,6 +140,18 @@ TEST_F(Desktop, AMaximisedWindowOpensMaximisedNextTime) {
   EXPECT_EQ(stop(program, SIGTERM), 0);
 }
 
+// The guard that stops top-level requests leaving the shell is found beside
+// the program and loaded into the web process that shows the page.
+TEST_F(Desktop, TheWebProcessCarriesThePageGuard) {
+  ChildProcess program = start();
+  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() > 0; }, 90s)) << bridge_log();
+  const std::string loaded =
+      session.run("for p in $(pgrep -P " + std::to_string(program.id()) +
+                  " WebKitWebProces); do grep -l libzorvane-page-guard.so /proc/$p/maps; done");
+  EXPECT_NE(loaded.find("/maps"), std::string::npos) << loaded;
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
 // The window asks for "localhost", which the web view tries at [::1] first.
 TEST_F(Desktop, AStrangerAtTheIpv6LoopbackBesideTheEngineIsNeverRequested) {
   test::LoopbackServer engine([](std::size_t) { return test::Reply{test::engine_reply()}; },
