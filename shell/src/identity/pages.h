@@ -1,12 +1,25 @@
 #pragma once
-// The two pages packaged inside the program, served under the toolkit's own
-// scheme at /index.html and /icon.svg.
+// The two pages packaged inside the program, served by the web view at
+// /index.html and /icon.svg of an origin that only the program answers.
 
 #include <optional>
 #include <string_view>
 #include <vector>
 
 namespace zv {
+
+#ifdef _WIN32
+// WebView2 serves them over http at a host that can never resolve; the
+// program answers its requests in process.
+constexpr std::string_view PACKAGED_SCHEME = "http";
+constexpr std::string_view PACKAGED_HOST = "app.zorvane.invalid";
+constexpr std::string_view SPLASH_URL = "http://app.zorvane.invalid/index.html";
+#else
+// WebKitGTK serves them under a scheme of the program's own.
+constexpr std::string_view PACKAGED_SCHEME = "zorvane";
+constexpr std::string_view PACKAGED_HOST = "localhost";
+constexpr std::string_view SPLASH_URL = "zorvane://localhost/index.html";
+#endif
 
 struct PackagedPage {
   std::string_view path;

@@ -8,14 +8,12 @@
 #include <string_view>
 
 #include "app/toolkit.h"
+#include "identity/pages.h"
 
 namespace zv {
 
 constexpr std::string_view PRODUCT_DOWNLOAD_URL = "https://zorvane.merrowdale.com/download";
 constexpr std::string_view NODE_DOWNLOAD_URL = "https://nodejs.org/en/download";
-
-// The scheme under which the toolkit serves the packaged pages.
-constexpr std::string_view PACKAGED_SCHEME = "zorvane";
 
 struct CommandReply {
   bool ok = false;

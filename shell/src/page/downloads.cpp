@@ -8,6 +8,12 @@ namespace {
 
 constexpr std::string_view LONGEST_COUNTER = " (999)";
 
+#ifdef _WIN32
+constexpr const char* PATH_SEPARATORS = "\\/";
+#else
+constexpr const char* PATH_SEPARATORS = "/";
+#endif
+
 // A name that cannot stand as one file in the folder is never used.
 bool usable(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && is_valid_utf8(name);
@@ -102,18 +108,18 @@ namespace {
 
 std::filesystem::path first_download_folder(const DownloadFolderSources& sources) {
   if (auto folder = sources.env("XDG_DOWNLOAD_DIR")) {
-    return *folder;
+    return utf8_path(*folder);
   }
   if (auto profile = sources.env("USERPROFILE")) {
-    return std::filesystem::path(*profile) / "Downloads";
+    return utf8_path(*profile) / "Downloads";
   }
   if (sources.user_download_dir && !sources.user_download_dir->empty()) {
-    return *sources.user_download_dir;
+    return utf8_path(*sources.user_download_dir);
   }
   if (sources.home && !sources.home->empty()) {
-    return std::filesystem::path(*sources.home) / "Downloads";
+    return utf8_path(*sources.home) / "Downloads";
   }
-  return sources.temp;
+  return utf8_path(sources.temp);
 }
 
 } // namespace
@@ -130,13 +136,14 @@ std::filesystem::path download_destination(const std::filesystem::path& folder,
                                            std::string_view name) {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  const auto plain = folder / name;
+  const auto plain = folder / utf8_path(name);
   if (!taken(plain)) {
     return plain;
   }
   const SplitName split = split_file_name(name);
   for (int n = 1; n <= DOWNLOAD_NAME_ATTEMPTS; ++n) {
-    const auto candidate = folder / (split.stem + " (" + std::to_string(n) + ")" + split.extension);
+    const auto candidate =
+        folder / utf8_path(split.stem + " (" + std::to_string(n) + ")" + split.extension);
     if (!taken(candidate)) {
       return candidate;
     }
@@ -152,7 +159,7 @@ std::string download_toast(bool succeeded, const std::optional<std::string>& sav
     return std::string(TOAST_SAVED);
   }
   const std::string_view path = *saved_path;
-  std::string_view name = path.substr(path.find_last_of('/') + 1);
+  std::string_view name = path.substr(path.find_last_of(PATH_SEPARATORS) + 1);
   if (name.empty() || !is_valid_utf8(name)) {
     name = "file";
   }

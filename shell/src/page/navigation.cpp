@@ -75,7 +75,8 @@ bool allow_navigation(Toolkit& app, const Url& address) {
     return false;
   }
   const std::string_view scheme = address.scheme;
-  if (scheme == "blob" || scheme == "data" || scheme == "about" || scheme == PACKAGED_SCHEME) {
+  if (scheme == "blob" || scheme == "data" || scheme == "about" ||
+      is_packaged_page(address, app.splash_url())) {
     return true;
   }
   if (is_web(address) && (is_packaged_page(address, app.splash_url()) ||

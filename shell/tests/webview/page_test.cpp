@@ -273,7 +273,7 @@ TEST(SplashPage, CarriesNoShellLinkHandling) {
   auto shell = std::make_shared<Shell>();
   gtk::GtkToolkit toolkit{nullptr, shell};
   auto window = gtk::MainWindow::create(nullptr, toolkit, std::nullopt);
-  ASSERT_TRUE(test::wait_for_page(window->web_view(), std::string(gtk::SPLASH_URL)));
+  ASSERT_TRUE(test::wait_for_page(window->web_view(), std::string(SPLASH_URL)));
   EXPECT_EQ(eval(window->web_view(), "typeof window.__zvDesktop"), R"("undefined")");
   EXPECT_EQ(eval(window->web_view(), "window.open.toString().includes('[native code]')"), "true");
 }

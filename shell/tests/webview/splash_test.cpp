@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::eval;
 
-const std::string SPLASH(gtk::SPLASH_URL);
+const std::string SPLASH(SPLASH_URL);
 
 // What the user sees of the page, read from the live document.
 constexpr const char* LOOK = R"JS(({

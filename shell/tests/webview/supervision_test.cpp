@@ -51,7 +51,7 @@ TEST(Supervision, AnEngineThatKeepsStoppingEndsOnTheSplashPageWithTheError) {
   auto window = gtk::MainWindow::create(nullptr, toolkit, std::nullopt);
   toolkit.set_main_window(window);
   WebKitWebView* view = window->web_view();
-  const std::string splash(gtk::SPLASH_URL);
+  const std::string splash(SPLASH_URL);
   ASSERT_TRUE(test::wait_for_page(view, splash));
 
   std::thread start([&] { start_engine(toolkit, shell); });

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <webkit2/webkit2.h>
 
-namespace zv::gtk {
+#include "identity/pages.h"
 
-constexpr std::string_view SPLASH_URL = "zorvane://localhost/index.html";
+namespace zv::gtk {
 
 // Once per web context; later calls do nothing.
 void register_packaged_scheme(WebKitWebContext* context);

@@ -1,0 +1,167 @@
+#include "desktop/win32/desktop.h"
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "app/main_window.h"
+#include "app/placement.h"
+#include "desktop/win32/known_folder.h"
+#include "desktop/win32/single_instance.h"
+#include "desktop/win32/toolkit.h"
+#include "desktop/win32/tray.h"
+#include "desktop/win32/ui_thread.h"
+#include "engine/launch.h"
+#include "engine/stop.h"
+#include "engine/watchdog.h"
+#include "identity/product.h"
+#include "platform/win32/wide.h"
+
+namespace zv::win32 {
+namespace {
+
+constexpr int APPLICATION_ICON = 32512;
+constexpr int FALLBACK_ICON_SIZE = 32;
+
+// Everything the setup step and the loop share; lives until the process ends.
+struct Desktop {
+  HINSTANCE instance = nullptr;
+  ShellRef shell;
+  std::unique_ptr<Win32Toolkit> toolkit;
+  std::filesystem::path placement_file;
+  Placements placements;
+  std::unique_ptr<Tray> tray;
+  HICON icon = nullptr;
+  bool stopped = false;
+};
+
+// A program started from a console or a script has somewhere to say why it
+// ends; one started from the Start menu has not, so the user gets a box.
+[[noreturn]] void fail(Desktop* desktop, const std::string& why) {
+  const std::string text = "error while starting Zorvane Desktop: " + why;
+  HANDLE errors = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (errors != nullptr && errors != INVALID_HANDLE_VALUE &&
+      ::GetFileType(errors) != FILE_TYPE_UNKNOWN) {
+    const std::string line = text + "\n";
+    DWORD written = 0;
+    ::WriteFile(errors, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  } else {
+    ::MessageBoxW(nullptr, to_wide(text).c_str(), to_wide(PRODUCT_NAME).c_str(),
+                  MB_OK | MB_ICONERROR);
+  }
+  if (desktop != nullptr) {
+    desktop->tray.reset();
+  }
+  ::ExitProcess(1);
+}
+
+HICON application_icon(HINSTANCE instance) {
+  const int width = ::GetSystemMetrics(SM_CXICON);
+  const int height = ::GetSystemMetrics(SM_CYICON);
+  return static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(APPLICATION_ICON), IMAGE_ICON,
+                                         width < 1 ? FALLBACK_ICON_SIZE : width,
+                                         height < 1 ? FALLBACK_ICON_SIZE : height,
+                                         LR_DEFAULTCOLOR));
+}
+
+void start_workers(Desktop& desktop) {
+  Toolkit& app = *desktop.toolkit;
+  try {
+    std::thread([&app, shell = desktop.shell] { start_engine(app, shell); }).detach();
+    std::thread([&app, shell = desktop.shell] { watchdog(app, shell); }).detach();
+  } catch (const std::system_error& error) {
+    fail(&desktop, error.what());
+  }
+}
+
+// The loop has ended or the session is ending: stop the engine, then
+// remember the window's place. Runs once.
+void stop(Desktop& desktop) {
+  if (std::exchange(desktop.stopped, true)) {
+    return;
+  }
+  on_run_event(*desktop.toolkit, RunEvent::exit);
+  if (auto window = desktop.toolkit->main_window()) {
+    desktop.placements[std::string(MAIN_WINDOW)] = window->placement();
+    save_placements(desktop.placement_file, desktop.placements);
+  }
+  desktop.tray.reset();
+}
+
+// The web view is up: the tray, then the workers. Nothing before this point
+// has started or probed an engine.
+void finish_setup(Desktop& desktop, Result<bool> web_view) {
+  if (!web_view) {
+    fail(&desktop, web_view.error().description);
+  }
+  auto tray = Tray::create(desktop.instance, *desktop.toolkit, desktop.icon);
+  if (!tray) {
+    fail(&desktop, tray.error().description);
+  }
+  desktop.tray = std::move(*tray);
+  start_workers(desktop);
+}
+
+void set_up(Desktop& desktop, const EntryLoader& load_entry) {
+  desktop.icon = application_icon(desktop.instance);
+  const auto remembered = desktop.placements.find(std::string(MAIN_WINDOW));
+  auto window = MainWindow::create(
+      desktop.instance, *desktop.toolkit,
+      remembered == desktop.placements.end() ? std::nullopt : std::optional(remembered->second));
+  if (!window) {
+    fail(&desktop, window.error().description);
+  }
+  desktop.toolkit->set_main_window(*window);
+  apply_caption_theme(**window, SPLASH_COLOUR);
+  (*window)->on_session_end([&desktop] { stop(desktop); });
+
+  auto entry = load_entry();
+  if (!entry) {
+    fail(&desktop, entry.error().description);
+  }
+  const auto local = known_folder(FOLDERID_LocalAppData);
+  const std::wstring data_folder =
+      local ? (*local / to_wide(APPLICATION_ID) / L"EBWebView").native() : std::wstring();
+  (*window)->start_web_view(*entry, data_folder, [&desktop](Result<bool> ready) {
+    finish_setup(desktop, std::move(ready));
+  });
+}
+
+} // namespace
+
+void run_desktop(HINSTANCE instance, const EntryLoader& load_entry) {
+  ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  auto* desktop = new Desktop;
+  desktop->instance = instance;
+  if (!start_ui_thread_queue(instance)) {
+    fail(desktop, "the window system is not available");
+  }
+  const Instance claimed = claim_instance(instance, [desktop] {
+    if (desktop->toolkit) {
+      show_main_window(*desktop->toolkit);
+    }
+  });
+  if (claimed == Instance::handed_over) {
+    ::ExitProcess(0);
+  }
+
+  const auto config = known_folder(FOLDERID_RoamingAppData);
+  if (config) {
+    desktop->placement_file = *config / to_wide(APPLICATION_ID) / PLACEMENT_FILE;
+    desktop->placements = load_placements(desktop->placement_file);
+  }
+  desktop->shell = std::make_shared<Shell>();
+  desktop->toolkit = std::make_unique<Win32Toolkit>(desktop->shell);
+  set_up(*desktop, load_entry);
+
+  MSG message{};
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  stop(*desktop);
+  ::ExitProcess(static_cast<UINT>(desktop->toolkit->exit_code()));
+}
+
+} // namespace zv::win32

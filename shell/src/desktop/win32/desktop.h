@@ -1,0 +1,18 @@
+#pragma once
+// The program on Windows: one instance, the main window with its web view,
+// the tray, the workers, and the engine stop at exit or when the session
+// ends. Returns only by ending the process.
+
+#include <functional>
+#include "desktop/win32/win32.h"
+
+#include "desktop/win32/web_view.h"
+
+namespace zv::win32 {
+
+// Where the runtime is reached: the real loader, or a test double.
+using EntryLoader = std::function<Result<EnvironmentEntry>()>;
+
+[[noreturn]] void run_desktop(HINSTANCE instance, const EntryLoader& load_entry);
+
+} // namespace zv::win32

@@ -1,0 +1,236 @@
+#include "desktop/win32/main_window.h"
+
+#include <vector>
+
+#include "desktop/win32/dwm_caption.h"
+#include "desktop/win32/ui_thread.h"
+#include "identity/product.h"
+#include "platform/file.h"
+#include "platform/win32/wide.h"
+
+namespace zv::win32 {
+namespace {
+
+constexpr DWORD STYLE = WS_OVERLAPPEDWINDOW;
+constexpr DWORD EXTENDED_STYLE = 0;
+constexpr UINT STANDARD_DPI = 96;
+
+// The outer size of a window whose inner size is width × height logical
+// pixels at `dpi`.
+SIZE outer_size(int width, int height, UINT dpi) {
+  RECT area{0, 0, MulDiv(width, static_cast<int>(dpi), STANDARD_DPI),
+            MulDiv(height, static_cast<int>(dpi), STANDARD_DPI)};
+  ::AdjustWindowRectExForDpi(&area, STYLE, FALSE, EXTENDED_STYLE, dpi);
+  return {area.right - area.left, area.bottom - area.top};
+}
+
+std::vector<Rect> monitor_areas() {
+  std::vector<Rect> areas;
+  ::EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR, HDC, LPRECT area, LPARAM list) -> BOOL {
+        reinterpret_cast<std::vector<Rect>*>(list)->push_back(
+            {area->left, area->top, area->right - area->left, area->bottom - area->top});
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&areas));
+  return areas;
+}
+
+UINT system_dpi() {
+  const UINT dpi = ::GetDpiForSystem();
+  return dpi != 0 ? dpi : STANDARD_DPI;
+}
+
+} // namespace
+
+Result<std::shared_ptr<MainWindow>> MainWindow::create(HINSTANCE instance, Toolkit& toolkit,
+                                                        const std::optional<Placement>& remembered) {
+  WNDCLASSEXW type{};
+  type.cbSize = sizeof type;
+  type.lpfnWndProc = procedure;
+  type.hInstance = instance;
+  type.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  type.hbrBackground = ::CreateSolidBrush(RGB(0x07, 0x0A, 0x14));
+  type.lpszClassName = MAIN_WINDOW_CLASS;
+  // The program's own icon (the default window icon) in the title bar and
+  // on the taskbar.
+  type.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(32512));
+  ::RegisterClassExW(&type);
+
+  std::shared_ptr<MainWindow> window(new MainWindow(toolkit));
+  const UINT dpi = system_dpi();
+  const SIZE size = outer_size(INNER_WIDTH, INNER_HEIGHT, dpi);
+  const SIZE minimum = outer_size(MIN_INNER_WIDTH, MIN_INNER_HEIGHT, dpi);
+  RECT work{};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  Rect wanted{work.left + (work.right - work.left - size.cx) / 2,
+              work.top + (work.bottom - work.top - size.cy) / 2, size.cx, size.cy};
+  if (remembered) {
+    wanted.width = std::max(remembered->width, static_cast<int>(minimum.cx));
+    wanted.height = std::max(remembered->height, static_cast<int>(minimum.cy));
+    const Rect there{remembered->x.value_or(0), remembered->y.value_or(0), wanted.width,
+                     wanted.height};
+    if (remembered->x && remembered->y && reachable_on_monitors(there, monitor_areas())) {
+      wanted.x = there.x;
+      wanted.y = there.y;
+    } else {
+      wanted.x = work.left + (work.right - work.left - wanted.width) / 2;
+      wanted.y = work.top + (work.bottom - work.top - wanted.height) / 2;
+    }
+  }
+  window->placement_ = {wanted.width, wanted.height, wanted.x, wanted.y, false, false, true};
+
+  const std::wstring title = to_wide(HOSTED_APP_NAME);
+  HWND handle = ::CreateWindowExW(EXTENDED_STYLE, MAIN_WINDOW_CLASS, title.c_str(), STYLE, wanted.x,
+                                  wanted.y, wanted.width, wanted.height, nullptr, nullptr, instance,
+                                  window.get());
+  if (handle == nullptr) {
+    return Error{"the main window could not be created: " +
+                 os_error_text(static_cast<int>(::GetLastError()))};
+  }
+  ::ShowWindow(handle, remembered && remembered->maximized ? SW_SHOWMAXIMIZED : SW_SHOW);
+  ::UpdateWindow(handle);
+  return window;
+}
+
+LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    self->window_ = window;
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<MainWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  return self != nullptr ? self->handle(message, wparam, lparam)
+                         : ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+  case WM_CLOSE:
+    // Closing only hides: the engine and the tray icon stay.
+    ::ShowWindow(window_, SW_HIDE);
+    return 0;
+  case WM_GETMINMAXINFO: {
+    const UINT dpi = ::GetDpiForWindow(window_);
+    const SIZE minimum = outer_size(MIN_INNER_WIDTH, MIN_INNER_HEIGHT, dpi != 0 ? dpi : system_dpi());
+    auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+    limits->ptMinTrackSize = {minimum.cx, minimum.cy};
+    return 0;
+  }
+  case WM_DPICHANGED: {
+    const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+    ::SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    return 0;
+  }
+  case WM_SIZE:
+    if (web_) {
+      web_->fit(window_);
+    }
+    remember_normal_rect();
+    break;
+  case WM_MOVE:
+    remember_normal_rect();
+    break;
+  case WM_SETFOCUS:
+    if (web_) {
+      web_->focus();
+    }
+    break;
+  case WM_QUERYENDSESSION:
+    return TRUE;
+  case WM_ENDSESSION:
+    if (wparam != FALSE && session_end_) {
+      std::exchange(session_end_, nullptr)();
+    }
+    return 0;
+  default:
+    break;
+  }
+  return ::DefWindowProcW(window_, message, wparam, lparam);
+}
+
+void MainWindow::remember_normal_rect() {
+  placement_.maximized = ::IsZoomed(window_) != FALSE;
+  RECT area{};
+  if (placement_.maximized || ::IsIconic(window_) || !::GetWindowRect(window_, &area)) {
+    return;
+  }
+  placement_.x = area.left;
+  placement_.y = area.top;
+  placement_.width = area.right - area.left;
+  placement_.height = area.bottom - area.top;
+}
+
+void MainWindow::start_web_view(EnvironmentEntry entry, const std::wstring& data_folder,
+                                WebView::Ready ready) {
+  WebView::Events events;
+  events.address_changed = [this](std::optional<Url> address) {
+    std::lock_guard lock(address_mutex_);
+    address_ = std::move(address);
+  };
+  web_ = WebView::start(window_, entry, data_folder, toolkit_, std::move(events), std::move(ready));
+}
+
+Placement MainWindow::placement() const {
+  return placement_;
+}
+
+std::optional<Url> MainWindow::current_url() {
+  std::lock_guard lock(address_mutex_);
+  return address_;
+}
+
+void MainWindow::navigate(const std::string& address) {
+  run_on_ui([self = shared_from_this(), address] {
+    if (self->web_) {
+      self->web_->navigate(address);
+    }
+  });
+}
+
+void MainWindow::show() {
+  run_on_ui([self = shared_from_this()] { ::ShowWindow(self->window_, SW_SHOW); });
+}
+
+void MainWindow::hide() {
+  run_on_ui([self = shared_from_this()] { ::ShowWindow(self->window_, SW_HIDE); });
+}
+
+void MainWindow::unminimise() {
+  run_on_ui([self = shared_from_this()] {
+    if (::IsIconic(self->window_)) {
+      ::ShowWindow(self->window_, SW_RESTORE);
+    }
+  });
+}
+
+void MainWindow::focus() {
+  run_on_ui([self = shared_from_this()] {
+    ::SetForegroundWindow(self->window_);
+    ::SetFocus(self->window_);
+  });
+}
+
+void MainWindow::set_theme(Theme theme) {
+  theme_ = theme;
+}
+
+void MainWindow::set_caption_colours(Rgb caption, Rgb text) {
+  const bool dark = theme_ == Theme::dark;
+  run_on_ui([self = shared_from_this(), dark, caption, text] {
+    apply_dwm_caption(self->window_, dark, caption, text);
+  });
+}
+
+void MainWindow::evaluate_script(const std::string& script) {
+  run_on_ui([self = shared_from_this(), script] {
+    if (self->web_) {
+      self->web_->evaluate(script);
+    }
+  });
+}
+
+} // namespace zv::win32

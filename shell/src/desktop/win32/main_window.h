@@ -1,0 +1,67 @@
+#pragma once
+// The main window: a Win32 window holding the WebView2 web view. Every
+// operation may be called from any thread; it is carried to the UI thread and
+// never waited for. The committed address is kept in a copy of its own, so
+// reading it never waits for the UI thread either.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include "desktop/win32/win32.h"
+
+#include "app/placement.h"
+#include "app/toolkit.h"
+#include "desktop/win32/web_view.h"
+
+namespace zv::win32 {
+
+constexpr int INNER_WIDTH = 1280;
+constexpr int INNER_HEIGHT = 820;
+constexpr int MIN_INNER_WIDTH = 880;
+constexpr int MIN_INNER_HEIGHT = 560;
+constexpr const wchar_t* MAIN_WINDOW_CLASS = L"ZorvaneDesktopMain";
+
+class MainWindow final : public Window, public std::enable_shared_from_this<MainWindow> {
+public:
+  // Builds and shows the window (without its web view yet); UI thread.
+  static Result<std::shared_ptr<MainWindow>> create(HINSTANCE instance, Toolkit& toolkit,
+                                                    const std::optional<Placement>& remembered);
+
+  std::optional<Url> current_url() override;
+  void navigate(const std::string& address) override;
+  void show() override;
+  void hide() override;
+  void unminimise() override;
+  void focus() override;
+  void set_theme(Theme theme) override;
+  void set_caption_colours(Rgb caption, Rgb text) override;
+  void evaluate_script(const std::string& script) override;
+
+  // UI thread only.
+  void start_web_view(EnvironmentEntry entry, const std::wstring& data_folder,
+                      WebView::Ready ready);
+  // Called when the session ends (logoff, shutdown): the process is ended
+  // by Windows as soon as the window has answered.
+  void on_session_end(std::function<void()> run) { session_end_ = std::move(run); }
+  Placement placement() const;
+  HWND handle() const { return window_; }
+
+private:
+  explicit MainWindow(Toolkit& toolkit) : toolkit_(toolkit) {}
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  void remember_normal_rect();
+
+  Toolkit& toolkit_;
+  HWND window_ = nullptr;
+  std::unique_ptr<WebView> web_;
+  std::function<void()> session_end_;
+  std::atomic<Theme> theme_ = Theme::dark;
+  Placement placement_;
+
+  mutable std::mutex address_mutex_;
+  std::optional<Url> address_;
+};
+
+} // namespace zv::win32

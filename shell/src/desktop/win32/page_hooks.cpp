@@ -1,0 +1,256 @@
+#include "desktop/win32/page_hooks.h"
+
+#include <nlohmann/json.hpp>
+#include "desktop/win32/win32.h"
+#include <shlwapi.h>
+
+#include "desktop/win32/com.h"
+#include "desktop/win32/packaged_host.h"
+#include "desktop/win32/url.h"
+#include "identity/pages.h"
+#include "page/commands.h"
+#include "page/downloads.h"
+#include "page/link_script.h"
+#include "page/navigation.h"
+#include "page/windows_file_name.h"
+#include "desktop/win32/known_folder.h"
+#include "engine/locations.h"
+#include "platform/win32/wide.h"
+
+namespace zv::win32 {
+namespace {
+
+using nlohmann::json;
+
+// The page's side of the bridge: one promise per command, settled by the
+// reply that carries its number. Frames get neither the bridge nor the link
+// script: the runtime would otherwise run both in every frame.
+constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
+  const view = window.chrome && window.chrome.webview;
+  if (!view) return;
+  const pending = new Map();
+  let last = 0;
+  view.addEventListener('message', (event) => {
+    const reply = event.data;
+    if (!reply || typeof reply !== 'object' || !pending.has(reply.zvReply)) return;
+    const settle = pending.get(reply.zvReply);
+    pending.delete(reply.zvReply);
+    if (reply.ok) settle.resolve(reply.value); else settle.reject(new Error(reply.error));
+  });
+  const invoke = (command, args) => new Promise((resolve, reject) => {
+    const id = ++last;
+    pending.set(id, { resolve, reject });
+    try {
+      view.postMessage({ zvBridge: id, command: String(command), args: args === undefined ? null : args });
+    } catch (error) {
+      pending.delete(id);
+      reject(error);
+    }
+  });
+  Object.defineProperty(window, 'shellBridge', { value: Object.freeze({ invoke }) });
+})();)JS";
+
+std::optional<Url> parse_wide(const wchar_t* address) {
+  return parse_url(to_utf8(address));
+}
+
+std::uint16_t engine_port(Toolkit& toolkit) {
+  const auto shell = toolkit.shell();
+  return shell ? shell->tuning.port : ENGINE_PORT;
+}
+
+void on_navigation_starting(Toolkit& toolkit, ICoreWebView2NavigationStartingEventArgs* args) {
+  CoString address;
+  args->get_Uri(address.put());
+  const auto url = parse_wide(address.get());
+  args->put_Cancel(url && allow_navigation(toolkit, *url) ? FALSE : TRUE);
+}
+
+// Never a second window: the hook sends the address where it belongs.
+void on_new_window(Toolkit& toolkit, ICoreWebView2NewWindowRequestedEventArgs* args) {
+  args->put_Handled(TRUE);
+  CoString address;
+  args->get_Uri(address.put());
+  if (const auto url = parse_wide(address.get())) {
+    allow_navigation(toolkit, *url);
+  }
+}
+
+// Messages from frames arrive on the frames' own events, which nobody
+// listens to; this one carries only the top-level document's, and its source
+// is the document that sent it, not whatever the view is loading meanwhile.
+void on_web_message(ICoreWebView2* view, Toolkit& toolkit,
+                    ICoreWebView2WebMessageReceivedEventArgs* args) {
+  CoString source;
+  CoString text;
+  args->get_Source(source.put());
+  if (FAILED(args->get_WebMessageAsJson(text.put()))) {
+    return;
+  }
+  const json message = json::parse(to_utf8(text.get()), nullptr, false);
+  if (!message.is_object() || !message.contains("zvBridge") || !message["zvBridge"].is_number()) {
+    return;
+  }
+  const std::string command =
+      message.contains("command") && message["command"].is_string() ? message["command"] : "";
+  const std::string arguments =
+      message.contains("args") ? message["args"].dump(-1, ' ', false, json::error_handler_t::replace)
+                               : "null";
+  const CommandReply answer = run_page_command(toolkit, parse_wide(source.get()), command, arguments);
+  json reply = {{"zvReply", message["zvBridge"]}, {"ok", answer.ok}};
+  if (answer.ok) {
+    reply["value"] = json::parse(answer.text, nullptr, false);
+  } else {
+    reply["error"] = answer.text;
+  }
+  view->PostWebMessageAsJson(
+      to_wide(reply.dump(-1, ' ', false, json::error_handler_t::replace)).c_str());
+}
+
+void on_resource_requested(ICoreWebView2Environment* environment,
+                           ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  CoString address;
+  if (FAILED(args->get_Request(request.put())) || !request ||
+      FAILED(request->get_Uri(address.put()))) {
+    return;
+  }
+  const PackagedResponse answer = packaged_response(parse_wide(address.get()));
+  ComPtr<IStream> body;
+  *body.put() = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
+                                    static_cast<UINT>(answer.body.size()));
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  if (SUCCEEDED(environment->CreateWebResourceResponse(body.get(), answer.status,
+                                                       answer.reason.c_str(),
+                                                       answer.headers.c_str(), response.put()))) {
+    args->put_Response(response.get());
+  }
+}
+
+std::optional<std::string> utf8_folder(REFKNOWNFOLDERID id) {
+  const auto folder = known_folder(id);
+  return folder ? std::optional(to_utf8(folder->native())) : std::nullopt;
+}
+
+std::filesystem::path downloads_folder() {
+  std::error_code error;
+  const auto temp = std::filesystem::temp_directory_path(error);
+  const DownloadFolderSources sources{process_env(), utf8_folder(FOLDERID_Downloads),
+                                      utf8_folder(FOLDERID_Profile), to_utf8(temp.native())};
+  return download_folder(sources);
+}
+
+void watch_download(ICoreWebView2DownloadOperation* download, Toolkit& toolkit) {
+  EventRegistrationToken token{};
+  download->add_StateChanged(
+      ZV_HANDLER(ICoreWebView2StateChangedEventHandler,
+                 [&toolkit](ICoreWebView2DownloadOperation* changed, IUnknown*) -> HRESULT {
+                   COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+                   changed->get_State(&state);
+                   if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
+                     return S_OK;
+                   }
+                   std::optional<std::string> saved;
+                   CoString path;
+                   if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED &&
+                       SUCCEEDED(changed->get_ResultFilePath(path.put())) && *path.get() != L'\0') {
+                     saved = to_utf8(path.get());
+                   }
+                   const auto message =
+                       download_toast(state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED, saved);
+                   if (auto window = toolkit.find_window(MAIN_WINDOW)) {
+                     window->evaluate_script(toast_script(message));
+                   }
+                   return S_OK;
+                 })
+          .get(),
+      &token);
+}
+
+void on_download_starting(Toolkit& toolkit, ICoreWebView2DownloadStartingEventArgs* args) {
+  ComPtr<ICoreWebView2DownloadOperation> download;
+  CoString proposed;
+  CoString address;
+  args->get_DownloadOperation(download.put());
+  args->get_ResultFilePath(proposed.put());
+  if (download) {
+    download->get_Uri(address.put());
+  }
+  const std::string proposed_name =
+      to_utf8(std::filesystem::path(proposed.get()).filename().native());
+  const std::string name =
+      windows_file_name(download_file_name(proposed_name, to_utf8(address.get())));
+  const auto destination = download_destination(downloads_folder(), name);
+  args->put_ResultFilePath(destination.c_str());
+  // Our toast is the only notice; the runtime's own panel stays closed.
+  args->put_Handled(TRUE);
+  if (download) {
+    watch_download(download.get(), toolkit);
+  }
+}
+
+} // namespace
+
+std::string page_script(std::uint16_t port) {
+  return std::string("if (window.top === window) {\n") + BRIDGE_SCRIPT + "\n" + link_script(port) +
+         "\n}\n";
+}
+
+void install_page_hooks(ICoreWebView2* view, ICoreWebView2Environment* environment,
+                        Toolkit& toolkit) {
+  EventRegistrationToken token{};
+  view->AddScriptToExecuteOnDocumentCreated(to_wide(page_script(engine_port(toolkit))).c_str(),
+                                            nullptr);
+  // Top-level navigations only: frames have events of their own, left alone.
+  view->add_NavigationStarting(
+      ZV_HANDLER(ICoreWebView2NavigationStartingEventHandler,
+                 [&toolkit](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                   on_navigation_starting(toolkit, args);
+                   return S_OK;
+                 })
+          .get(),
+      &token);
+  view->add_NewWindowRequested(
+      ZV_HANDLER(ICoreWebView2NewWindowRequestedEventHandler,
+                 [&toolkit](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                   on_new_window(toolkit, args);
+                   return S_OK;
+                 })
+          .get(),
+      &token);
+  view->add_WebMessageReceived(
+      ZV_HANDLER(ICoreWebView2WebMessageReceivedEventHandler,
+                 [&toolkit](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                   on_web_message(sender, toolkit, args);
+                   return S_OK;
+                 })
+          .get(),
+      &token);
+
+  const std::wstring packaged_origin =
+      to_wide(std::string(PACKAGED_SCHEME) + "://" + std::string(PACKAGED_HOST) + "/*");
+  view->AddWebResourceRequestedFilter(packaged_origin.c_str(),
+                                      COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  ComPtr<ICoreWebView2Environment> env(environment);
+  view->add_WebResourceRequested(
+      ZV_HANDLER(ICoreWebView2WebResourceRequestedEventHandler,
+                 [env](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                   on_resource_requested(env.get(), args);
+                   return S_OK;
+                 })
+          .get(),
+      &token);
+
+  if (auto downloads = ComPtr<ICoreWebView2>(view).query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+    downloads->add_DownloadStarting(
+        ZV_HANDLER(ICoreWebView2DownloadStartingEventHandler,
+                   [&toolkit](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                     on_download_starting(toolkit, args);
+                     return S_OK;
+                   })
+            .get(),
+        &token);
+  }
+}
+
+} // namespace zv::win32

@@ -1,0 +1,19 @@
+#pragma once
+// What a page may make the program do, wired into WebView2: the page bridge,
+// the link script, the navigation and new-window hooks, the packaged host and
+// the downloads. UI thread only; every hook hands its decision to the core.
+
+#include "desktop/win32/win32.h"
+
+#include "WebView2.h"
+#include "app/toolkit.h"
+
+namespace zv::win32 {
+
+// The script published in every top-level document before its own scripts.
+std::string page_script(std::uint16_t port);
+
+void install_page_hooks(ICoreWebView2* view, ICoreWebView2Environment* environment,
+                        Toolkit& toolkit);
+
+} // namespace zv::win32

@@ -1,0 +1,66 @@
+#include "desktop/win32/single_instance.h"
+
+#include "identity/product.h"
+#include "platform/win32/wide.h"
+
+namespace zv::win32 {
+namespace {
+
+constexpr DWORD HAND_OVER_LIMIT_MS = 1000;
+constexpr DWORD HAND_OVER_POLL_MS = 50;
+
+// The toolkit's own state: what the instance window calls on activation.
+std::function<void()>* activation = nullptr;
+
+LRESULT CALLBACK instance_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == ACTIVATE_INSTANCE) {
+    if (activation != nullptr && *activation) {
+      (*activation)();
+    }
+    return 0;
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+void hand_over(const std::wstring& id) {
+  const DWORD deadline = ::GetTickCount() + HAND_OVER_LIMIT_MS;
+  do {
+    if (HWND first = ::FindWindowExW(HWND_MESSAGE, nullptr, INSTANCE_WINDOW_CLASS, id.c_str())) {
+      DWORD process = 0;
+      ::GetWindowThreadProcessId(first, &process);
+      // The first instance may take the foreground: this launch is the
+      // user's own action.
+      ::AllowSetForegroundWindow(process);
+      DWORD_PTR ignored = 0;
+      ::SendMessageTimeoutW(first, ACTIVATE_INSTANCE, 0, 0, SMTO_ABORTIFHUNG, HAND_OVER_LIMIT_MS,
+                            &ignored);
+      return;
+    }
+    ::Sleep(HAND_OVER_POLL_MS);
+  } while (static_cast<LONG>(deadline - ::GetTickCount()) > 0);
+}
+
+} // namespace
+
+Instance claim_instance(HINSTANCE instance, std::function<void()> activate) {
+  const std::wstring id = to_wide(APPLICATION_ID);
+  const std::wstring name = L"Local\\" + id;
+  // Held until the process ends; Windows releases it then.
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(mutex);
+    hand_over(id);
+    return Instance::handed_over;
+  }
+  activation = new std::function<void()>(std::move(activate));
+  WNDCLASSW type{};
+  type.lpfnWndProc = instance_procedure;
+  type.hInstance = instance;
+  type.lpszClassName = INSTANCE_WINDOW_CLASS;
+  ::RegisterClassW(&type);
+  ::CreateWindowExW(0, INSTANCE_WINDOW_CLASS, id.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                    instance, nullptr);
+  return Instance::first;
+}
+
+} // namespace zv::win32

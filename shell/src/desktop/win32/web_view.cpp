@@ -1,0 +1,242 @@
+#include "desktop/win32/web_view.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "desktop/win32/page_hooks.h"
+#include "desktop/win32/url.h"
+#include "identity/pages.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/win32/wide.h"
+
+namespace zv::win32 {
+namespace {
+
+constexpr const char* RUNTIME_DOWNLOAD = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
+
+HRESULT copy_out(const wchar_t* text, LPWSTR* out) {
+  if (out == nullptr) {
+    return E_POINTER;
+  }
+  const std::size_t bytes = (std::wcslen(text) + 1) * sizeof(wchar_t);
+  *out = static_cast<LPWSTR>(::CoTaskMemAlloc(bytes));
+  if (*out == nullptr) {
+    return E_OUTOFMEMORY;
+  }
+  std::memcpy(*out, text, bytes);
+  return S_OK;
+}
+
+// The options the runtime reads when it starts: only the browser arguments
+// differ from its defaults.
+class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+public:
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) {
+      delete this;
+    }
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) {
+      return E_POINTER;
+    }
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
+      AddRef();
+      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+    return copy_out(BROWSER_ARGUMENTS, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy_out(L"", value); }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+    return copy_out(ZV_WEBVIEW2_TARGET_VERSION, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
+    if (allow == nullptr) {
+      return E_POINTER;
+    }
+    *allow = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override {
+    return E_NOTIMPL;
+  }
+
+private:
+  std::atomic<ULONG> references_{1};
+};
+
+Error start_failure(HRESULT result) {
+  if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+    return Error{"the Microsoft Edge WebView2 Runtime is not installed (get it from " +
+                 std::string(RUNTIME_DOWNLOAD) + "): " + hresult_text(result)};
+  }
+  return Error{"the web view could not be started: " + hresult_text(result)};
+}
+
+} // namespace
+
+std::string hresult_text(HRESULT result) {
+  if (HRESULT_FACILITY(result) == FACILITY_WIN32) {
+    return os_error_text(HRESULT_CODE(result));
+  }
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message(text != nullptr ? text : L"", length);
+  ::LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                              message.back() == L' ' || message.back() == L'.')) {
+    message.pop_back();
+  }
+  char code[32];
+  std::snprintf(code, sizeof code, "(HRESULT 0x%08lX)", static_cast<unsigned long>(result));
+  return message.empty() ? code : to_utf8(message) + " " + code;
+}
+
+Result<EnvironmentEntry> load_environment_entry() {
+  const auto program = program_file();
+  if (!program) {
+    return Error{"the program's own folder cannot be found, so WebView2Loader.dll cannot be loaded"};
+  }
+  const auto loader = program->parent_path() / L"WebView2Loader.dll";
+  HMODULE module = ::LoadLibraryExW(loader.c_str(), nullptr,
+                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr) {
+    return Error{"WebView2Loader.dll could not be loaded from " + to_utf8(loader.native()) + ": " +
+                 os_error_text(static_cast<int>(::GetLastError()))};
+  }
+  auto* entry = reinterpret_cast<EnvironmentEntry>(
+      reinterpret_cast<void*>(::GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+  if (entry == nullptr) {
+    return Error{to_utf8(loader.native()) + " has no CreateCoreWebView2EnvironmentWithOptions"};
+  }
+  return entry;
+}
+
+std::unique_ptr<WebView> WebView::start(HWND window, EnvironmentEntry entry,
+                                        const std::wstring& data_folder, Toolkit& toolkit,
+                                        Events events, Ready ready) {
+  std::unique_ptr<WebView> web(new WebView(window, toolkit, std::move(events)));
+  web->ready_ = std::move(ready);
+  WebView* self = web.get();
+  ComPtr<ICoreWebView2EnvironmentOptions> options;
+  *options.put() = new EnvironmentOptions;
+  const HRESULT started = entry(
+      nullptr, data_folder.c_str(), options.get(),
+      ZV_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                 [self](HRESULT result, ICoreWebView2Environment* environment) {
+                   return self->environment_created(result, environment);
+                 })
+          .get());
+  if (FAILED(started)) {
+    self->finish(start_failure(started));
+  }
+  return web;
+}
+
+HRESULT WebView::environment_created(HRESULT result, ICoreWebView2Environment* environment) {
+  if (FAILED(result) || environment == nullptr) {
+    finish(start_failure(FAILED(result) ? result : E_FAIL));
+    return S_OK;
+  }
+  environment_ = ComPtr<ICoreWebView2Environment>(environment);
+  const HRESULT creating = environment->CreateCoreWebView2Controller(
+      window_, ZV_HANDLER(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                          [this](HRESULT created, ICoreWebView2Controller* controller) {
+                            return controller_created(created, controller);
+                          })
+                   .get());
+  if (FAILED(creating)) {
+    finish(start_failure(creating));
+  }
+  return S_OK;
+}
+
+HRESULT WebView::controller_created(HRESULT result, ICoreWebView2Controller* controller) {
+  if (FAILED(result) || controller == nullptr ||
+      FAILED(controller->get_CoreWebView2(view_.put())) || !view_) {
+    finish(start_failure(FAILED(result) ? result : E_FAIL));
+    return S_OK;
+  }
+  controller_ = ComPtr<ICoreWebView2Controller>(controller);
+  fit(window_);
+  install_page_hooks(view_.get(), environment_.get(), toolkit_);
+
+  EventRegistrationToken token{};
+  view_->add_SourceChanged(
+      ZV_HANDLER(ICoreWebView2SourceChangedEventHandler,
+                 [this](ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs*) {
+                   CoString source;
+                   sender->get_Source(source.put());
+                   events_.address_changed(parse_url(to_utf8(source.get())));
+                   return S_OK;
+                 })
+          .get(),
+      &token);
+  // A page process that dies (a crash, the system reclaiming memory) takes
+  // the page with it; the window shows it again.
+  view_->add_ProcessFailed(
+      ZV_HANDLER(ICoreWebView2ProcessFailedEventHandler,
+                 [](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+                   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                   args->get_ProcessFailedKind(&kind);
+                   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                       kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+                     sender->Reload();
+                   }
+                   return S_OK;
+                 })
+          .get(),
+      &token);
+  view_->Navigate(to_wide(SPLASH_URL).c_str());
+  finish(true);
+  return S_OK;
+}
+
+void WebView::finish(Result<bool> outcome) {
+  if (auto ready = std::exchange(ready_, nullptr)) {
+    ready(std::move(outcome));
+  }
+}
+
+void WebView::navigate(const std::string& address) {
+  if (view_) {
+    view_->Navigate(to_wide(address).c_str());
+  }
+}
+
+void WebView::evaluate(const std::string& script) {
+  if (view_) {
+    view_->ExecuteScript(to_wide(script).c_str(), nullptr);
+  }
+}
+
+void WebView::fit(HWND window) {
+  RECT area{};
+  if (controller_ && ::GetClientRect(window, &area)) {
+    controller_->put_Bounds(area);
+  }
+}
+
+void WebView::focus() {
+  if (controller_) {
+    controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+}
+
+} // namespace zv::win32

@@ -1,0 +1,70 @@
+#pragma once
+// The WebView2 web view inside the main window. The runtime is reached only
+// through the loader's entry, which the composition root chooses (the real
+// WebView2Loader.dll beside the program, or a test double). UI thread only.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include "desktop/win32/win32.h"
+
+#include "WebView2.h"
+#include "app/toolkit.h"
+#include "desktop/win32/com.h"
+#include "util/result.h"
+
+namespace zv::win32 {
+
+using EnvironmentEntry = HRESULT(STDAPICALLTYPE*)(
+    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+
+// Runtime features the web view runs without: the out-of-process
+// web and PDF UI and SmartScreen.
+constexpr const wchar_t* BROWSER_ARGUMENTS =
+    L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
+
+// The loader from the program's own folder, never from the search path.
+Result<EnvironmentEntry> load_environment_entry();
+
+// The description of a failed runtime call, with the runtime's own words.
+std::string hresult_text(HRESULT result);
+
+class WebView {
+public:
+  struct Events {
+    // The committed top-level address, whenever it changes.
+    std::function<void(std::optional<Url>)> address_changed;
+  };
+  using Ready = std::function<void(Result<bool>)>;
+
+  // Starts the runtime for `window` with the data folder; `ready` runs once,
+  // on the UI thread, with success or the reason it failed. The hooks are in
+  // place before the first page loads.
+  static std::unique_ptr<WebView> start(HWND window, EnvironmentEntry entry,
+                                        const std::wstring& data_folder, Toolkit& toolkit,
+                                        Events events, Ready ready);
+
+  void navigate(const std::string& address);
+  void evaluate(const std::string& script);
+  void fit(HWND window);
+  void focus();
+
+private:
+  WebView(HWND window, Toolkit& toolkit, Events events)
+      : window_(window), toolkit_(toolkit), events_(std::move(events)) {}
+  HRESULT environment_created(HRESULT result, ICoreWebView2Environment* environment);
+  HRESULT controller_created(HRESULT result, ICoreWebView2Controller* controller);
+  void finish(Result<bool> outcome);
+
+  HWND window_;
+  Toolkit& toolkit_;
+  Events events_;
+  Ready ready_;
+  ComPtr<ICoreWebView2Environment> environment_;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> view_;
+};
+
+} // namespace zv::win32
