@@ -18,7 +18,7 @@ build=build-win
 toolchain=()
 [[ -f "$build/CMakeCache.txt" ]] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${toolchain[@]}" \
-  -DZV_BUILD_DESKTOP=OFF -DZV_BUILD_BENCH=OFF >/dev/null
+  -DZV_BUILD_BENCH=OFF >/dev/null
 nice -n 10 ninja -C "$build" -j2
 
 export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -171,7 +171,8 @@ void MainWindow::start_web_view(EnvironmentEntry entry, const std::wstring& data
     std::lock_guard lock(address_mutex_);
     address_ = std::move(address);
   };
-  web_ = WebView::start(window_, entry, data_folder, toolkit_, std::move(events), std::move(ready));
+  web_ = std::make_unique<WebView>(window_, toolkit_, std::move(events));
+  web_->start(entry, data_folder, std::move(ready));
 }
 
 Placement MainWindow::placement() const {

@@ -128,12 +128,9 @@ Result<EnvironmentEntry> load_environment_entry() {
   return entry;
 }
 
-std::unique_ptr<WebView> WebView::start(HWND window, EnvironmentEntry entry,
-                                        const std::wstring& data_folder, Toolkit& toolkit,
-                                        Events events, Ready ready) {
-  std::unique_ptr<WebView> web(new WebView(window, toolkit, std::move(events)));
-  web->ready_ = std::move(ready);
-  WebView* self = web.get();
+void WebView::start(EnvironmentEntry entry, const std::wstring& data_folder, Ready ready) {
+  ready_ = std::move(ready);
+  WebView* self = this;
   ComPtr<ICoreWebView2EnvironmentOptions> options;
   *options.put() = new EnvironmentOptions;
   const HRESULT started = entry(
@@ -144,9 +141,8 @@ std::unique_ptr<WebView> WebView::start(HWND window, EnvironmentEntry entry,
                  })
           .get());
   if (FAILED(started)) {
-    self->finish(start_failure(started));
+    finish(start_failure(started));
   }
-  return web;
 }
 
 HRESULT WebView::environment_created(HRESULT result, ICoreWebView2Environment* environment) {

@@ -39,12 +39,15 @@ public:
   };
   using Ready = std::function<void(Result<bool>)>;
 
-  // Starts the runtime for `window` with the data folder; `ready` runs once,
-  // on the UI thread, with success or the reason it failed. The hooks are in
-  // place before the first page loads.
-  static std::unique_ptr<WebView> start(HWND window, EnvironmentEntry entry,
-                                        const std::wstring& data_folder, Toolkit& toolkit,
-                                        Events events, Ready ready);
+  WebView(HWND window, Toolkit& toolkit, Events events)
+      : window_(window), toolkit_(toolkit), events_(std::move(events)) {}
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+
+  // Starts the runtime with the data folder; `ready` runs once, on the UI
+  // thread, with success or the reason it failed (at once when the loader
+  // refuses). The hooks are in place before the first page loads.
+  void start(EnvironmentEntry entry, const std::wstring& data_folder, Ready ready);
 
   void navigate(const std::string& address);
   void evaluate(const std::string& script);
@@ -52,8 +55,6 @@ public:
   void focus();
 
 private:
-  WebView(HWND window, Toolkit& toolkit, Events events)
-      : window_(window), toolkit_(toolkit), events_(std::move(events)) {}
   HRESULT environment_created(HRESULT result, ICoreWebView2Environment* environment);
   HRESULT controller_created(HRESULT result, ICoreWebView2Controller* controller);
   void finish(Result<bool> outcome);

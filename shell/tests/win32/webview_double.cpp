@@ -1,0 +1,504 @@
+#include "webview_double.h"
+
+#include <cstring>
+#include <functional>
+#include <map>
+
+namespace zv::wtest {
+
+using win32::ComPtr;
+
+RuntimeDouble* RuntimeDouble::current = nullptr;
+
+namespace {
+
+HRESULT copy_out(const std::wstring& text, LPWSTR* out) {
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  *out = static_cast<LPWSTR>(::CoTaskMemAlloc(bytes));
+  std::memcpy(*out, text.c_str(), bytes);
+  return S_OK;
+}
+
+// Completions come later from the message loop, as the runtime's do.
+std::map<UINT_PTR, std::function<void()>>& pending() {
+  static std::map<UINT_PTR, std::function<void()>> calls;
+  return calls;
+}
+
+void later(std::function<void()> call) {
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 0, [](HWND, UINT, UINT_PTR id, DWORD) {
+    ::KillTimer(nullptr, id);
+    auto found = pending().find(id);
+    if (found != pending().end()) {
+      auto run = std::move(found->second);
+      pending().erase(found);
+      run();
+    }
+  });
+  pending()[timer] = std::move(call);
+}
+
+// IUnknown for a double: counted, and answering to the ids it lists.
+template <typename Base> class Com : public Base {
+public:
+  explicit Com(std::vector<IID> ids) : ids_(std::move(ids)) {}
+  virtual ~Com() = default;
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) {
+      delete this;
+    }
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    for (const IID& id : ids_) {
+      if (IsEqualIID(iid, id)) {
+        AddRef();
+        *out = static_cast<Base*>(this);
+        return S_OK;
+      }
+    }
+    if (IsEqualIID(iid, IID_IUnknown)) {
+      AddRef();
+      *out = static_cast<Base*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+
+private:
+  std::vector<IID> ids_;
+  ULONG references_ = 1;
+};
+
+template <typename T, typename... Args> ComPtr<T> make(Args&&... args) {
+  ComPtr<T> made;
+  *made.put() = new T(std::forward<Args>(args)...);
+  return made;
+}
+
+class NavigationArgs final : public Com<StubICoreWebView2NavigationStartingEventArgs> {
+public:
+  explicit NavigationArgs(std::wstring address)
+      : Com({IID_ICoreWebView2NavigationStartingEventArgs}), address_(std::move(address)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_out(address_, uri); }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    *cancel = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  BOOL cancel_ = FALSE;
+
+private:
+  std::wstring address_;
+};
+
+class NewWindowArgs final : public Com<StubICoreWebView2NewWindowRequestedEventArgs> {
+public:
+  explicit NewWindowArgs(std::wstring address)
+      : Com({IID_ICoreWebView2NewWindowRequestedEventArgs}), address_(std::move(address)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_out(address_, uri); }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    *handled = handled_;
+    return S_OK;
+  }
+  BOOL handled_ = FALSE;
+
+private:
+  std::wstring address_;
+};
+
+class MessageArgs final : public Com<StubICoreWebView2WebMessageReceivedEventArgs> {
+public:
+  MessageArgs(std::wstring source, std::wstring json)
+      : Com({IID_ICoreWebView2WebMessageReceivedEventArgs}), source_(std::move(source)),
+        json_(std::move(json)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return copy_out(source_, source); }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override {
+    return copy_out(json_, json);
+  }
+
+private:
+  std::wstring source_;
+  std::wstring json_;
+};
+
+class Request final : public Com<StubICoreWebView2WebResourceRequest> {
+public:
+  explicit Request(std::wstring address)
+      : Com({IID_ICoreWebView2WebResourceRequest}), address_(std::move(address)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_out(address_, uri); }
+
+private:
+  std::wstring address_;
+};
+
+class Response final : public Com<StubICoreWebView2WebResourceResponse> {
+public:
+  Response() : Com({IID_ICoreWebView2WebResourceResponse}) {}
+  ResourceOutcome outcome;
+};
+
+class ResourceArgs final : public Com<StubICoreWebView2WebResourceRequestedEventArgs> {
+public:
+  explicit ResourceArgs(std::wstring address)
+      : Com({IID_ICoreWebView2WebResourceRequestedEventArgs}), request_(make<Request>(address)) {}
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    request_->AddRef();
+    *request = request_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    response_ = ComPtr<ICoreWebView2WebResourceResponse>(response);
+    return S_OK;
+  }
+  ComPtr<ICoreWebView2WebResourceResponse> response_;
+
+private:
+  ComPtr<Request> request_;
+};
+
+class Download final : public Com<StubICoreWebView2DownloadOperation> {
+public:
+  explicit Download(std::wstring address)
+      : Com({IID_ICoreWebView2DownloadOperation}), address_(std::move(address)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_out(address_, uri); }
+  HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                             EventRegistrationToken*) override {
+    changed_ = ComPtr<ICoreWebView2StateChangedEventHandler>(handler);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) override {
+    *state = state_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+    return copy_out(destination_, path);
+  }
+  std::wstring destination_;
+  COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  ComPtr<ICoreWebView2StateChangedEventHandler> changed_;
+
+private:
+  std::wstring address_;
+};
+
+class DownloadArgs final : public Com<StubICoreWebView2DownloadStartingEventArgs> {
+public:
+  DownloadArgs(ComPtr<Download> download, std::wstring proposed)
+      : Com({IID_ICoreWebView2DownloadStartingEventArgs}), download_(std::move(download)),
+        path_(std::move(proposed)) {}
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** out) override {
+    download_->AddRef();
+    *out = download_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+    return copy_out(path_, path);
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+    path_ = path;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  ComPtr<Download> download_;
+  std::wstring path_;
+  BOOL handled_ = FALSE;
+};
+
+class ProcessFailedArgs final : public Com<StubICoreWebView2ProcessFailedEventArgs> {
+public:
+  ProcessFailedArgs() : Com({IID_ICoreWebView2ProcessFailedEventArgs}) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    *kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+    return S_OK;
+  }
+};
+
+class SourceChangedArgs final : public Com<StubICoreWebView2SourceChangedEventArgs> {
+public:
+  SourceChangedArgs() : Com({IID_ICoreWebView2SourceChangedEventArgs}) {}
+  HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* fresh) override {
+    *fresh = TRUE;
+    return S_OK;
+  }
+};
+
+} // namespace
+
+struct RuntimeDouble::Handlers {
+  ComPtr<ICoreWebView2NavigationStartingEventHandler> navigation;
+  ComPtr<ICoreWebView2NewWindowRequestedEventHandler> new_window;
+  ComPtr<ICoreWebView2WebMessageReceivedEventHandler> message;
+  ComPtr<ICoreWebView2WebResourceRequestedEventHandler> resource;
+  ComPtr<ICoreWebView2SourceChangedEventHandler> source;
+  ComPtr<ICoreWebView2ProcessFailedEventHandler> process_failed;
+  ComPtr<ICoreWebView2DownloadStartingEventHandler> download;
+  ComPtr<ICoreWebView2> view;
+  ComPtr<Download> last_download;
+};
+
+namespace {
+
+class View final : public Com<StubICoreWebView2_4> {
+public:
+  explicit View(RuntimeDouble& runtime)
+      : Com({IID_ICoreWebView2, IID_ICoreWebView2_2, IID_ICoreWebView2_3, IID_ICoreWebView2_4}),
+        runtime_(runtime) {}
+
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) override {
+    runtime_.record.document_scripts.push_back(script);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR address) override {
+    runtime_.record.navigations.push_back(address);
+    if (!runtime_.start_navigation(address).cancelled) {
+      runtime_.record.source = address;
+      if (runtime_.handlers->source) {
+        auto args = make<SourceChangedArgs>();
+        runtime_.handlers->source->Invoke(this, args.get());
+      }
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                          ICoreWebView2ExecuteScriptCompletedHandler*) override {
+    runtime_.record.executed_scripts.push_back(script);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    runtime_.record.posted_messages.push_back(json);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    return copy_out(runtime_.record.source, source);
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
+      LPCWSTR filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+    runtime_.record.resource_filters.push_back(filter);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    ++runtime_.record.reloads;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   EventRegistrationToken*) override {
+    runtime_.handlers->navigation = ComPtr(h);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventRegistrationToken*) override {
+    runtime_.handlers->new_window = ComPtr(h);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken*) override {
+    runtime_.handlers->message = ComPtr(h);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+      ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken*) override {
+    runtime_.handlers->resource = ComPtr(h);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler* h,
+                                              EventRegistrationToken*) override {
+    runtime_.handlers->source = ComPtr(h);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken*) override {
+    runtime_.handlers->process_failed = ComPtr(h);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                                 EventRegistrationToken*) override {
+    runtime_.handlers->download = ComPtr(h);
+    return S_OK;
+  }
+
+private:
+  RuntimeDouble& runtime_;
+};
+
+class Controller final : public Com<StubICoreWebView2Controller> {
+public:
+  explicit Controller(ComPtr<ICoreWebView2> view)
+      : Com({IID_ICoreWebView2Controller}), view_(std::move(view)) {}
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
+    view_->AddRef();
+    *view = view_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+
+private:
+  ComPtr<ICoreWebView2> view_;
+};
+
+class Environment final : public Com<StubICoreWebView2Environment> {
+public:
+  explicit Environment(RuntimeDouble& runtime)
+      : Com({IID_ICoreWebView2Environment}), runtime_(runtime) {}
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler(done);
+    RuntimeDouble& runtime = runtime_;
+    later([handler, &runtime] {
+      ComPtr<ICoreWebView2> view;
+      *view.put() = new View(runtime);
+      runtime.handlers->view = view;
+      auto controller = make<Controller>(view);
+      handler->Invoke(S_OK, controller.get());
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
+      IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+      ICoreWebView2WebResourceResponse** out) override {
+    auto response = make<Response>();
+    response->outcome = {true, status, reason, headers, {}};
+    if (content != nullptr) {
+      char buffer[4096];
+      ULONG read = 0;
+      while (SUCCEEDED(content->Read(buffer, sizeof buffer, &read)) && read > 0) {
+        response->outcome.body.append(buffer, read);
+      }
+    }
+    *out = response.get();
+    response->AddRef();
+    return S_OK;
+  }
+
+private:
+  RuntimeDouble& runtime_;
+};
+
+} // namespace
+
+bool RuntimeDouble::ready() const {
+  return handlers && handlers->view;
+}
+
+NavigationOutcome RuntimeDouble::start_navigation(const std::wstring& address) {
+  auto args = make<NavigationArgs>(address);
+  if (handlers->navigation) {
+    handlers->navigation->Invoke(handlers->view.get(), args.get());
+  }
+  return {args->cancel_ != FALSE};
+}
+
+NewWindowOutcome RuntimeDouble::request_new_window(const std::wstring& address) {
+  auto args = make<NewWindowArgs>(address);
+  if (handlers->new_window) {
+    handlers->new_window->Invoke(handlers->view.get(), args.get());
+  }
+  return {args->handled_ != FALSE};
+}
+
+void RuntimeDouble::send_web_message(const std::wstring& source, const std::wstring& json) {
+  auto args = make<MessageArgs>(source, json);
+  if (handlers->message) {
+    handlers->message->Invoke(handlers->view.get(), args.get());
+  }
+}
+
+ResourceOutcome RuntimeDouble::request_resource(const std::wstring& address) {
+  auto args = make<ResourceArgs>(address);
+  if (handlers->resource) {
+    handlers->resource->Invoke(handlers->view.get(), args.get());
+  }
+  if (!args->response_) {
+    return {};
+  }
+  return static_cast<Response*>(args->response_.get())->outcome;
+}
+
+DownloadOutcome RuntimeDouble::start_download(const std::wstring& address,
+                                              const std::wstring& proposed) {
+  auto download = make<Download>(address);
+  auto args = make<DownloadArgs>(download, proposed);
+  if (handlers->download) {
+    handlers->download->Invoke(handlers->view.get(), args.get());
+  }
+  download->destination_ = args->path_;
+  handlers->last_download = download;
+  return {args->path_, args->handled_ != FALSE};
+}
+
+void RuntimeDouble::finish_download(bool completed) {
+  auto& download = handlers->last_download;
+  download->state_ =
+      completed ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+  if (download->changed_) {
+    download->changed_->Invoke(download.get(), nullptr);
+  }
+}
+
+void RuntimeDouble::fail_render_process() {
+  auto args = make<ProcessFailedArgs>();
+  if (handlers->process_failed) {
+    handlers->process_failed->Invoke(handlers->view.get(), args.get());
+  }
+}
+
+HRESULT STDAPICALLTYPE double_entry(PCWSTR, PCWSTR data_folder,
+                                    ICoreWebView2EnvironmentOptions* options,
+                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+  RuntimeDouble* runtime = RuntimeDouble::current;
+  if (runtime == nullptr) {
+    return E_FAIL;
+  }
+  if (runtime->refuse) {
+    return *runtime->refuse;
+  }
+  runtime->handlers = std::make_shared<RuntimeDouble::Handlers>();
+  runtime->record.data_folder = data_folder != nullptr ? data_folder : L"";
+  if (options != nullptr) {
+    LPWSTR arguments = nullptr;
+    if (SUCCEEDED(options->get_AdditionalBrowserArguments(&arguments)) && arguments != nullptr) {
+      runtime->record.browser_arguments = arguments;
+    }
+    ::CoTaskMemFree(arguments);
+  }
+  ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler(done);
+  later([handler, runtime] {
+    ComPtr<ICoreWebView2Environment> environment;
+    *environment.put() = new Environment(*runtime);
+    handler->Invoke(S_OK, environment.get());
+  });
+  return S_OK;
+}
+
+bool pump_until(const std::function<bool()>& done, DWORD limit_ms) {
+  const DWORD start = ::GetTickCount();
+  while (!done()) {
+    if (::GetTickCount() - start > limit_ms) {
+      return false;
+    }
+    MSG message{};
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+    ::Sleep(5);
+  }
+  return true;
+}
+
+} // namespace zv::wtest

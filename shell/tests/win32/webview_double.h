@@ -1,0 +1,87 @@
+#pragma once
+// A double of the WebView2 runtime, written against the SDK's own header: the
+// loader's entry, the environment, the controller and the web view, with the
+// events' arguments. It records what the glue asks of it and lets a test raise
+// the events the runtime would. Completions arrive from the message loop, as
+// they do from the runtime. UI thread only.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/win32/com.h"
+#include "webview2_stubs.h"
+
+namespace zv::wtest {
+
+struct NavigationOutcome {
+  bool cancelled = false;
+};
+
+struct NewWindowOutcome {
+  bool handled = false;
+};
+
+struct ResourceOutcome {
+  bool answered = false;
+  int status = 0;
+  std::wstring reason;
+  std::wstring headers;
+  std::string body;
+};
+
+struct DownloadOutcome {
+  std::wstring destination;
+  bool handled = false;
+};
+
+// What the runtime was asked, and the handlers it was given.
+struct RuntimeRecord {
+  std::wstring data_folder;
+  std::wstring browser_arguments;
+  std::vector<std::wstring> document_scripts;
+  std::vector<std::wstring> navigations;
+  std::vector<std::wstring> executed_scripts;
+  std::vector<std::wstring> posted_messages;
+  std::vector<std::wstring> resource_filters;
+  int reloads = 0;
+  std::wstring source;
+};
+
+class RuntimeDouble {
+public:
+  // The one double the entry below serves; a test makes it before the glue
+  // starts and drops it at the end.
+  static RuntimeDouble* current;
+  // When set, the entry fails at once with this, as the loader does without
+  // a runtime.
+  std::optional<HRESULT> refuse;
+
+  RuntimeRecord record;
+
+  // Raise the runtime's events as the page or the user would.
+  NavigationOutcome start_navigation(const std::wstring& address);
+  NewWindowOutcome request_new_window(const std::wstring& address);
+  void send_web_message(const std::wstring& source, const std::wstring& json);
+  ResourceOutcome request_resource(const std::wstring& address);
+  DownloadOutcome start_download(const std::wstring& address, const std::wstring& proposed);
+  // Ends the last download started: completed (with its destination) or
+  // interrupted.
+  void finish_download(bool completed);
+  void fail_render_process();
+  bool ready() const;
+
+  struct Handlers;
+  std::shared_ptr<Handlers> handlers;
+};
+
+HRESULT STDAPICALLTYPE double_entry(PCWSTR browser_folder, PCWSTR data_folder,
+                                    ICoreWebView2EnvironmentOptions* options,
+                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
+
+// Runs the thread's messages until `done` holds or the limit passes.
+bool pump_until(const std::function<bool()>& done, DWORD limit_ms = 5000);
+
+} // namespace zv::wtest

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "desktop/win32/page_hooks.h"
+#include "desktop/win32/web_view.h"
+#include "identity/pages.h"
+#include "platform/win32/wide.h"
+#include "support.h"
+#include "support/fake_toolkit.h"
+#include "webview_double.h"
+
+namespace zv {
+namespace {
+
+using win32::to_utf8;
+using win32::to_wide;
+using wtest::RuntimeDouble;
+
+class WebViewGlue : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RuntimeDouble::current = &runtime;
+    window = ::CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr,
+                               nullptr, nullptr, nullptr);
+    win32::WebView::Events events;
+    events.address_changed = [this](std::optional<Url> address) { committed = address; };
+    web = std::make_unique<win32::WebView>(window, app, events);
+    web->start(wtest::double_entry, L"C:\\data\\EBWebView",
+               [this](Result<bool> outcome) { ready = static_cast<bool>(outcome); });
+    ASSERT_TRUE(wtest::pump_until([this] { return ready.has_value(); }));
+    ASSERT_TRUE(*ready);
+    app.opened.clear();
+  }
+  void TearDown() override {
+    web.reset();
+    ::DestroyWindow(window);
+    RuntimeDouble::current = nullptr;
+  }
+
+  RuntimeDouble runtime;
+  test::FakeToolkit app{std::make_shared<Shell>()};
+  HWND window = nullptr;
+  std::unique_ptr<win32::WebView> web;
+  std::optional<bool> ready;
+  std::optional<Url> committed;
+};
+
+TEST_F(WebViewGlue, StartsOnThePackagedSplashPageWithItsScriptsAndHost) {
+  EXPECT_EQ(runtime.record.browser_arguments, win32::BROWSER_ARGUMENTS);
+  EXPECT_EQ(runtime.record.data_folder, L"C:\\data\\EBWebView");
+  ASSERT_EQ(runtime.record.navigations.size(), 1U);
+  EXPECT_EQ(to_utf8(runtime.record.navigations[0]), SPLASH_URL);
+  ASSERT_TRUE(committed);
+  EXPECT_EQ(committed->host, PACKAGED_HOST);
+  EXPECT_EQ(runtime.record.resource_filters, std::vector<std::wstring>{L"http://app.zorvane.invalid/*"});
+  ASSERT_EQ(runtime.record.document_scripts.size(), 1U);
+  const std::string script = to_utf8(runtime.record.document_scripts[0]);
+  // Frames get neither the bridge nor the link script.
+  EXPECT_TRUE(script.starts_with("if (window.top === window) {"));
+  EXPECT_NE(script.find("shellBridge"), std::string::npos);
+  EXPECT_NE(script.find("__zvDesktop"), std::string::npos);
+}
+
+TEST_F(WebViewGlue, TopLevelNavigationsFollowThePolicy) {
+  struct Case {
+    std::wstring address;
+    bool cancelled;
+    std::vector<std::string> opened;
+  };
+  const std::vector<Case> cases = {
+      {L"http://localhost:4395/", false, {}},
+      {L"http://localhost:4395/deep/path?x=1#top", false, {}},
+      {L"http://app.zorvane.invalid/index.html", false, {}},
+      {L"https://example.com/page", true, {"https://example.com/page"}},
+      {L"http://localhost:4396/", true, {"http://localhost:4396/"}},
+      {L"http://[::1]:4395/", true, {"http://[::1]:4395/"}},
+      {L"mailto:someone@example.com", true, {"mailto:someone@example.com"}},
+      {L"file:///C:/Windows/win.ini", true, {}},
+      {L"http://open.zorvane.invalid/#https://example.com/x", true, {"https://example.com/x"}},
+      {L"http://open.zorvane.invalid/#file:///C:/x", true, {}},
+      {L"http://theme.zorvane.invalid/#FFFFFF", true, {}},
+  };
+  for (const auto& c : cases) {
+    app.opened.clear();
+    EXPECT_EQ(runtime.start_navigation(c.address).cancelled, c.cancelled) << to_utf8(c.address);
+    EXPECT_EQ(app.opened, c.opened) << to_utf8(c.address);
+  }
+  // The theme sentinel coloured the caption: light, with dark text.
+  const auto calls = app.window->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "theme light"), calls.end());
+}
+
+TEST_F(WebViewGlue, NewWindowsNeverOpenAndOutsideAddressesGoToTheBrowser) {
+  EXPECT_TRUE(runtime.request_new_window(L"https://example.com/").handled);
+  EXPECT_EQ(app.opened, std::vector<std::string>{"https://example.com/"});
+  app.opened.clear();
+  EXPECT_TRUE(runtime.request_new_window(L"http://localhost:4395/other").handled);
+  EXPECT_TRUE(app.opened.empty());
+}
+
+TEST_F(WebViewGlue, PageCommandsAreAnsweredOnlyForThePackagedPage) {
+  runtime.send_web_message(L"http://app.zorvane.invalid/index.html",
+                           LR"({"zvBridge":1,"command":"shell_status","args":null})");
+  runtime.send_web_message(L"http://localhost:4395/",
+                           LR"({"zvBridge":2,"command":"shell_status","args":null})");
+  runtime.send_web_message(L"http://app.zorvane.invalid/index.html",
+                           LR"({"zvBridge":3,"command":"shell_nothing","args":null})");
+  runtime.send_web_message(L"http://app.zorvane.invalid/index.html", LR"({"command":"shell_status"})");
+  runtime.send_web_message(L"http://app.zorvane.invalid/index.html", L"\"just text\"");
+  const auto& replies = runtime.record.posted_messages;
+  ASSERT_EQ(replies.size(), 3U);
+  EXPECT_EQ(to_utf8(replies[0]), R"({"ok":true,"value":["",""],"zvReply":1})");
+  EXPECT_NE(to_utf8(replies[1]).find(R"("ok":false)"), std::string::npos);
+  EXPECT_NE(to_utf8(replies[1]).find(R"("zvReply":2)"), std::string::npos);
+  EXPECT_NE(to_utf8(replies[2]).find("unknown command shell_nothing"), std::string::npos);
+}
+
+TEST_F(WebViewGlue, PackagedHostServesThePagesWithTheirTypes) {
+  const auto splash = runtime.request_resource(L"http://app.zorvane.invalid/index.html");
+  ASSERT_TRUE(splash.answered);
+  EXPECT_EQ(splash.status, 200);
+  EXPECT_NE(splash.headers.find(L"Content-Type: text/html"), std::wstring::npos);
+  EXPECT_EQ(splash.body, std::string(find_packaged_page("/index.html")->bytes));
+
+  const auto icon = runtime.request_resource(L"http://app.zorvane.invalid/icon.svg");
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_NE(icon.headers.find(L"Content-Type: image/svg+xml"), std::wstring::npos);
+
+  for (const wchar_t* missing : {L"http://app.zorvane.invalid/secret.txt",
+                                 L"http://app.zorvane.invalid:8080/index.html",
+                                 L"http://localhost:4395/index.html"}) {
+    const auto answer = runtime.request_resource(missing);
+    EXPECT_EQ(answer.status, 404) << to_utf8(missing);
+    EXPECT_EQ(answer.body.find("<"), std::string::npos);
+  }
+}
+
+TEST_F(WebViewGlue, DownloadsLandUnderFreeWindowsNamesAndEndWithAToast) {
+  wtest::TempDir folder;
+  wtest::EnvOverride env({{L"XDG_DOWNLOAD_DIR", folder.path().native()}});
+  wtest::write_file(folder / L"report.pdf", "old");
+
+  auto first = runtime.start_download(L"http://localhost:4395/files/report.pdf",
+                                      L"C:\\Users\\someone\\Downloads\\report.pdf");
+  EXPECT_TRUE(first.handled);
+  EXPECT_EQ(std::filesystem::path(first.destination), folder / L"report (1).pdf");
+  runtime.finish_download(true);
+
+  struct Case {
+    std::wstring proposed;
+    std::wstring expected;
+  };
+  for (const Case& c : std::vector<Case>{{L"C:\\x\\CON.txt", L"_CON.txt"},
+                                         {L"C:\\x\\notes. ", L"notes"},
+                                         {L"", L"report.pdf"}}) {
+    const auto download = runtime.start_download(L"http://localhost:4395/files/report.pdf", c.proposed);
+    if (c.proposed.empty()) {
+      // No name proposed: the address's own, still clear of the old file.
+      EXPECT_EQ(std::filesystem::path(download.destination), folder / L"report (1).pdf");
+    } else {
+      EXPECT_EQ(std::filesystem::path(download.destination), folder / c.expected);
+    }
+  }
+  runtime.finish_download(false);
+
+  const auto scripts = app.window->scripts();
+  ASSERT_EQ(scripts.size(), 2U);
+  EXPECT_EQ(scripts[0], R"(window.toast&&window.toast("Saved to Downloads: report (1).pdf"))");
+  EXPECT_EQ(scripts[1], R"(window.toast&&window.toast("The download didn't finish"))");
+}
+
+TEST_F(WebViewGlue, APageProcessThatDiesIsShownAgain) {
+  runtime.fail_render_process();
+  EXPECT_EQ(runtime.record.reloads, 1);
+}
+
+TEST(WebViewStart, AMissingRuntimeIsReportedAsSuch) {
+  RuntimeDouble runtime;
+  runtime.refuse = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  RuntimeDouble::current = &runtime;
+  test::FakeToolkit app;
+  win32::WebView web(nullptr, app, {});
+  std::optional<std::string> failure;
+  web.start(wtest::double_entry, L"", [&](Result<bool> outcome) {
+    failure = outcome ? "" : outcome.error().description;
+  });
+  RuntimeDouble::current = nullptr;
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->starts_with("the Microsoft Edge WebView2 Runtime is not installed"))
+      << *failure;
+}
+
+} // namespace
+} // namespace zv
