@@ -87,8 +87,9 @@ def check(path, gui):
 
 def main():
     failures = []
-    for index, path in enumerate(sys.argv[1:]):
-        failures += check(path, gui=index == 0)
+    for path in sys.argv[1:]:
+        # The test runner is a console program; every other one is graphical.
+        failures += check(path, gui=not path.endswith("zv_win_tests.exe"))
     for failure in failures:
         print(failure)
     print("resources: " + ("FAILED" if failures else f"ok ({len(sys.argv) - 1} programs)"))

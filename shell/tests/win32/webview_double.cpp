@@ -122,7 +122,9 @@ public:
   MessageArgs(std::wstring source, std::wstring json)
       : Com({IID_ICoreWebView2WebMessageReceivedEventArgs}), source_(std::move(source)),
         json_(std::move(json)) {}
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return copy_out(source_, source); }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    return copy_out(source_, source);
+  }
   HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override {
     return copy_out(json_, json);
   }
@@ -286,8 +288,8 @@ public:
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
     return copy_out(runtime_.record.source, source);
   }
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
-      LPCWSTR filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
     runtime_.record.resource_filters.push_back(filter);
     return S_OK;
   }
@@ -368,9 +370,9 @@ public:
     });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
-      IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
-      ICoreWebView2WebResourceResponse** out) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** out) override {
     auto response = make<Response>();
     response->outcome = {true, status, reason, headers, {}};
     if (content != nullptr) {
@@ -457,9 +459,9 @@ void RuntimeDouble::fail_render_process() {
   }
 }
 
-HRESULT STDAPICALLTYPE double_entry(PCWSTR, PCWSTR data_folder,
-                                    ICoreWebView2EnvironmentOptions* options,
-                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+HRESULT STDAPICALLTYPE
+double_entry(PCWSTR, PCWSTR data_folder, ICoreWebView2EnvironmentOptions* options,
+             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   RuntimeDouble* runtime = RuntimeDouble::current;
   if (runtime == nullptr) {
     return E_FAIL;

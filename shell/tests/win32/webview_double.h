@@ -77,9 +77,9 @@ public:
   std::shared_ptr<Handlers> handlers;
 };
 
-HRESULT STDAPICALLTYPE double_entry(PCWSTR browser_folder, PCWSTR data_folder,
-                                    ICoreWebView2EnvironmentOptions* options,
-                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
+HRESULT STDAPICALLTYPE
+double_entry(PCWSTR browser_folder, PCWSTR data_folder, ICoreWebView2EnvironmentOptions* options,
+             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
 
 // Runs the thread's messages until `done` holds or the limit passes.
 bool pump_until(const std::function<bool()>& done, DWORD limit_ms = 5000);

@@ -53,7 +53,8 @@ TEST_F(WebViewGlue, StartsOnThePackagedSplashPageWithItsScriptsAndHost) {
   EXPECT_EQ(to_utf8(runtime.record.navigations[0]), SPLASH_URL);
   ASSERT_TRUE(committed);
   EXPECT_EQ(committed->host, PACKAGED_HOST);
-  EXPECT_EQ(runtime.record.resource_filters, std::vector<std::wstring>{L"http://app.zorvane.invalid/*"});
+  EXPECT_EQ(runtime.record.resource_filters,
+            std::vector<std::wstring>{L"http://app.zorvane.invalid/*"});
   ASSERT_EQ(runtime.record.document_scripts.size(), 1U);
   const std::string script = to_utf8(runtime.record.document_scripts[0]);
   // Frames get neither the bridge nor the link script.
@@ -106,7 +107,8 @@ TEST_F(WebViewGlue, PageCommandsAreAnsweredOnlyForThePackagedPage) {
                            LR"({"zvBridge":2,"command":"shell_status","args":null})");
   runtime.send_web_message(L"http://app.zorvane.invalid/index.html",
                            LR"({"zvBridge":3,"command":"shell_nothing","args":null})");
-  runtime.send_web_message(L"http://app.zorvane.invalid/index.html", LR"({"command":"shell_status"})");
+  runtime.send_web_message(L"http://app.zorvane.invalid/index.html",
+                           LR"({"command":"shell_status"})");
   runtime.send_web_message(L"http://app.zorvane.invalid/index.html", L"\"just text\"");
   const auto& replies = runtime.record.posted_messages;
   ASSERT_EQ(replies.size(), 3U);
@@ -127,9 +129,9 @@ TEST_F(WebViewGlue, PackagedHostServesThePagesWithTheirTypes) {
   EXPECT_EQ(icon.status, 200);
   EXPECT_NE(icon.headers.find(L"Content-Type: image/svg+xml"), std::wstring::npos);
 
-  for (const wchar_t* missing : {L"http://app.zorvane.invalid/secret.txt",
-                                 L"http://app.zorvane.invalid:8080/index.html",
-                                 L"http://localhost:4395/index.html"}) {
+  for (const wchar_t* missing :
+       {L"http://app.zorvane.invalid/secret.txt", L"http://app.zorvane.invalid:8080/index.html",
+        L"http://localhost:4395/index.html"}) {
     const auto answer = runtime.request_resource(missing);
     EXPECT_EQ(answer.status, 404) << to_utf8(missing);
     EXPECT_EQ(answer.body.find("<"), std::string::npos);
@@ -151,10 +153,10 @@ TEST_F(WebViewGlue, DownloadsLandUnderFreeWindowsNamesAndEndWithAToast) {
     std::wstring proposed;
     std::wstring expected;
   };
-  for (const Case& c : std::vector<Case>{{L"C:\\x\\CON.txt", L"_CON.txt"},
-                                         {L"C:\\x\\notes. ", L"notes"},
-                                         {L"", L"report.pdf"}}) {
-    const auto download = runtime.start_download(L"http://localhost:4395/files/report.pdf", c.proposed);
+  for (const Case& c : std::vector<Case>{
+           {L"C:\\x\\CON.txt", L"_CON.txt"}, {L"C:\\x\\notes. ", L"notes"}, {L"", L"report.pdf"}}) {
+    const auto download =
+        runtime.start_download(L"http://localhost:4395/files/report.pdf", c.proposed);
     if (c.proposed.empty()) {
       // No name proposed: the address's own, still clear of the old file.
       EXPECT_EQ(std::filesystem::path(download.destination), folder / L"report (1).pdf");
@@ -182,9 +184,8 @@ TEST(WebViewStart, AMissingRuntimeIsReportedAsSuch) {
   test::FakeToolkit app;
   win32::WebView web(nullptr, app, {});
   std::optional<std::string> failure;
-  web.start(wtest::double_entry, L"", [&](Result<bool> outcome) {
-    failure = outcome ? "" : outcome.error().description;
-  });
+  web.start(wtest::double_entry, L"",
+            [&](Result<bool> outcome) { failure = outcome ? "" : outcome.error().description; });
   RuntimeDouble::current = nullptr;
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->starts_with("the Microsoft Edge WebView2 Runtime is not installed"))

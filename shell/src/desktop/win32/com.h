@@ -2,10 +2,10 @@
 // COM for the WebView2 glue: an owning pointer, and event handlers made from
 // lambdas. UI thread only, like every WebView2 call.
 
+#include "desktop/win32/win32.h"
 #include <atomic>
 #include <functional>
 #include <utility>
-#include "desktop/win32/win32.h"
 
 #include "WebView2.h"
 

@@ -3,8 +3,8 @@
 // the tray, the workers, and the engine stop at exit or when the session
 // ends. Returns only by ending the process.
 
-#include <functional>
 #include "desktop/win32/win32.h"
+#include <functional>
 
 #include "desktop/win32/web_view.h"
 

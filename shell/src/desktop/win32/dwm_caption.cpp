@@ -1,7 +1,7 @@
 #include "desktop/win32/dwm_caption.h"
 
-#include <dwmapi.h>
 #include "desktop/win32/win32.h"
+#include <dwmapi.h>
 
 namespace zv::win32 {
 namespace {

@@ -2,9 +2,9 @@
 // The user's own folders as Windows names them (Downloads, the profile,
 // application data), whatever the environment says.
 
+#include "desktop/win32/win32.h"
 #include <filesystem>
 #include <optional>
-#include "desktop/win32/win32.h"
 #include <shlobj.h>
 
 namespace zv::win32 {

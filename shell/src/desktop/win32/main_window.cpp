@@ -45,7 +45,7 @@ UINT system_dpi() {
 } // namespace
 
 Result<std::shared_ptr<MainWindow>> MainWindow::create(HINSTANCE instance, Toolkit& toolkit,
-                                                        const std::optional<Placement>& remembered) {
+                                                       const std::optional<Placement>& remembered) {
   WNDCLASSEXW type{};
   type.cbSize = sizeof type;
   type.lpfnWndProc = procedure;
@@ -82,9 +82,9 @@ Result<std::shared_ptr<MainWindow>> MainWindow::create(HINSTANCE instance, Toolk
   window->placement_ = {wanted.width, wanted.height, wanted.x, wanted.y, false, false, true};
 
   const std::wstring title = to_wide(HOSTED_APP_NAME);
-  HWND handle = ::CreateWindowExW(EXTENDED_STYLE, MAIN_WINDOW_CLASS, title.c_str(), STYLE, wanted.x,
-                                  wanted.y, wanted.width, wanted.height, nullptr, nullptr, instance,
-                                  window.get());
+  HWND handle =
+      ::CreateWindowExW(EXTENDED_STYLE, MAIN_WINDOW_CLASS, title.c_str(), STYLE, wanted.x, wanted.y,
+                        wanted.width, wanted.height, nullptr, nullptr, instance, window.get());
   if (handle == nullptr) {
     return Error{"the main window could not be created: " +
                  os_error_text(static_cast<int>(::GetLastError()))};
@@ -113,7 +113,8 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     return 0;
   case WM_GETMINMAXINFO: {
     const UINT dpi = ::GetDpiForWindow(window_);
-    const SIZE minimum = outer_size(MIN_INNER_WIDTH, MIN_INNER_HEIGHT, dpi != 0 ? dpi : system_dpi());
+    const SIZE minimum =
+        outer_size(MIN_INNER_WIDTH, MIN_INNER_HEIGHT, dpi != 0 ? dpi : system_dpi());
     auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
     limits->ptMinTrackSize = {minimum.cx, minimum.cy};
     return 0;

@@ -4,11 +4,11 @@
 // never waited for. The committed address is kept in a copy of its own, so
 // reading it never waits for the UI thread either.
 
+#include "desktop/win32/win32.h"
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include "desktop/win32/win32.h"
 
 #include "app/placement.h"
 #include "app/toolkit.h"

@@ -1,8 +1,8 @@
 #include "desktop/win32/packaged_host.h"
 
-#include "platform/win32/wide.h"
-#include "identity/pages.h"
 #include "app/main_window.h"
+#include "identity/pages.h"
+#include "platform/win32/wide.h"
 
 namespace zv::win32 {
 

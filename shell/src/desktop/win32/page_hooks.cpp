@@ -1,20 +1,20 @@
 #include "desktop/win32/page_hooks.h"
 
-#include <nlohmann/json.hpp>
 #include "desktop/win32/win32.h"
+#include <nlohmann/json.hpp>
 #include <shlwapi.h>
 
 #include "desktop/win32/com.h"
+#include "desktop/win32/known_folder.h"
 #include "desktop/win32/packaged_host.h"
 #include "desktop/win32/url.h"
+#include "engine/locations.h"
 #include "identity/pages.h"
 #include "page/commands.h"
 #include "page/downloads.h"
 #include "page/link_script.h"
 #include "page/navigation.h"
 #include "page/windows_file_name.h"
-#include "desktop/win32/known_folder.h"
-#include "engine/locations.h"
 #include "platform/win32/wide.h"
 
 namespace zv::win32 {
@@ -94,9 +94,11 @@ void on_web_message(ICoreWebView2* view, Toolkit& toolkit,
   const std::string command =
       message.contains("command") && message["command"].is_string() ? message["command"] : "";
   const std::string arguments =
-      message.contains("args") ? message["args"].dump(-1, ' ', false, json::error_handler_t::replace)
-                               : "null";
-  const CommandReply answer = run_page_command(toolkit, parse_wide(source.get()), command, arguments);
+      message.contains("args")
+          ? message["args"].dump(-1, ' ', false, json::error_handler_t::replace)
+          : "null";
+  const CommandReply answer =
+      run_page_command(toolkit, parse_wide(source.get()), command, arguments);
   json reply = {{"zvReply", message["zvBridge"]}, {"ok", answer.ok}};
   if (answer.ok) {
     reply["value"] = json::parse(answer.text, nullptr, false);

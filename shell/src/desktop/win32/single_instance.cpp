@@ -6,7 +6,7 @@
 namespace zv::win32 {
 namespace {
 
-constexpr DWORD HAND_OVER_LIMIT_MS = 1000;
+constexpr DWORD HAND_OVER_LIMIT_MS = 1000; // for the first instance to appear
 constexpr DWORD HAND_OVER_POLL_MS = 50;
 
 // The toolkit's own state: what the instance window calls on activation.
@@ -25,15 +25,15 @@ LRESULT CALLBACK instance_procedure(HWND window, UINT message, WPARAM wparam, LP
 void hand_over(const std::wstring& id) {
   const DWORD deadline = ::GetTickCount() + HAND_OVER_LIMIT_MS;
   do {
-    if (HWND first = ::FindWindowExW(HWND_MESSAGE, nullptr, INSTANCE_WINDOW_CLASS, id.c_str())) {
+    if (HWND first = ::FindWindowW(INSTANCE_WINDOW_CLASS, id.c_str())) {
       DWORD process = 0;
       ::GetWindowThreadProcessId(first, &process);
       // The first instance may take the foreground: this launch is the
       // user's own action.
       ::AllowSetForegroundWindow(process);
-      DWORD_PTR ignored = 0;
-      ::SendMessageTimeoutW(first, ACTIVATE_INSTANCE, 0, 0, SMTO_ABORTIFHUNG, HAND_OVER_LIMIT_MS,
-                            &ignored);
+      // Posted, not sent: this launch has nothing to wait for, and a first
+      // instance that is busy takes the request when it gets to it.
+      ::PostMessageW(first, ACTIVATE_INSTANCE, 0, 0);
       return;
     }
     ::Sleep(HAND_OVER_POLL_MS);
@@ -58,8 +58,10 @@ Instance claim_instance(HINSTANCE instance, std::function<void()> activate) {
   type.hInstance = instance;
   type.lpszClassName = INSTANCE_WINDOW_CLASS;
   ::RegisterClassW(&type);
-  ::CreateWindowExW(0, INSTANCE_WINDOW_CLASS, id.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                    instance, nullptr);
+  // A hidden top-level window rather than a message-only one: wine's window
+  // search does not reach message-only windows.
+  ::CreateWindowExW(WS_EX_TOOLWINDOW, INSTANCE_WINDOW_CLASS, id.c_str(), WS_POPUP, 0, 0, 0, 0,
+                    nullptr, nullptr, instance, nullptr);
   return Instance::first;
 }
 

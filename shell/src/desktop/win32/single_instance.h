@@ -1,11 +1,11 @@
 #pragma once
 // One instance per user session, keyed to the application identifier. The
 // first instance holds a named mutex and a hidden window that later launches
-// find; a later launch asks that window to bring the main window forward and
+// find by class and title; a later launch asks that window to bring the main window forward and
 // ends.
 
-#include <functional>
 #include "desktop/win32/win32.h"
+#include <functional>
 
 namespace zv::win32 {
 

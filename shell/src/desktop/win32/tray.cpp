@@ -34,11 +34,10 @@ Result<std::unique_ptr<Tray>> Tray::create(HINSTANCE instance, Toolkit& toolkit,
   }
   for (std::size_t place = 0; place < TRAY_MENU.size(); ++place) {
     const TrayItem& item = TRAY_MENU[place];
-    const BOOL added =
-        item.id.empty()
-            ? ::AppendMenuW(tray->menu_, MF_SEPARATOR, 0, nullptr)
-            : ::AppendMenuW(tray->menu_, MF_STRING | MF_ENABLED, TRAY_FIRST_COMMAND + place,
-                            to_wide(item.text).c_str());
+    const BOOL added = item.id.empty()
+                           ? ::AppendMenuW(tray->menu_, MF_SEPARATOR, 0, nullptr)
+                           : ::AppendMenuW(tray->menu_, MF_STRING | MF_ENABLED,
+                                           TRAY_FIRST_COMMAND + place, to_wide(item.text).c_str());
     if (!added) {
       return last_error("a tray menu item could not be created");
     }
@@ -87,6 +86,7 @@ bool Tray::add_icon() {
 LRESULT CALLBACK Tray::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* self = static_cast<Tray*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    self->window_ = window;
     ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   }
   auto* self = reinterpret_cast<Tray*>(::GetWindowLongPtrW(window, GWLP_USERDATA));

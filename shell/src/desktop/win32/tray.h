@@ -3,8 +3,8 @@
 // on the UI thread; the icon is put back when the taskbar restarts and taken
 // away when the tray object goes.
 
-#include <memory>
 #include "desktop/win32/win32.h"
+#include <memory>
 
 #include "app/toolkit.h"
 #include "util/result.h"

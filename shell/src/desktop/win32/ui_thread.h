@@ -3,8 +3,8 @@
 // UI thread itself the work runs at once. Work posted after the loop has
 // ended is dropped with its message.
 
-#include <functional>
 #include "desktop/win32/win32.h"
+#include <functional>
 
 namespace zv::win32 {
 

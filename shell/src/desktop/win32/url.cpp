@@ -65,8 +65,8 @@ std::optional<Url> parse_url(std::string_view address) {
       unsigned port = 0;
       const auto [end_of_number, error] =
           std::from_chars(digits.data(), digits.data() + digits.size(), port);
-      if (!digits.empty() && (error != std::errc() || end_of_number != digits.data() + digits.size() ||
-                              port > 65535)) {
+      if (!digits.empty() && (error != std::errc() ||
+                              end_of_number != digits.data() + digits.size() || port > 65535)) {
         return std::nullopt;
       }
       if (!digits.empty() && default_port(url.scheme) != port) {

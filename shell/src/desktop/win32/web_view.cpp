@@ -111,17 +111,18 @@ std::string hresult_text(HRESULT result) {
 Result<EnvironmentEntry> load_environment_entry() {
   const auto program = program_file();
   if (!program) {
-    return Error{"the program's own folder cannot be found, so WebView2Loader.dll cannot be loaded"};
+    return Error{
+        "the program's own folder cannot be found, so WebView2Loader.dll cannot be loaded"};
   }
   const auto loader = program->parent_path() / L"WebView2Loader.dll";
-  HMODULE module = ::LoadLibraryExW(loader.c_str(), nullptr,
-                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE module = ::LoadLibraryExW(
+      loader.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) {
     return Error{"WebView2Loader.dll could not be loaded from " + to_utf8(loader.native()) + ": " +
                  os_error_text(static_cast<int>(::GetLastError()))};
   }
-  auto* entry = reinterpret_cast<EnvironmentEntry>(
-      reinterpret_cast<void*>(::GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+  auto* entry = reinterpret_cast<EnvironmentEntry>(reinterpret_cast<void*>(
+      ::GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
   if (entry == nullptr) {
     return Error{to_utf8(loader.native()) + " has no CreateCoreWebView2EnvironmentWithOptions"};
   }
@@ -133,13 +134,13 @@ void WebView::start(EnvironmentEntry entry, const std::wstring& data_folder, Rea
   WebView* self = this;
   ComPtr<ICoreWebView2EnvironmentOptions> options;
   *options.put() = new EnvironmentOptions;
-  const HRESULT started = entry(
-      nullptr, data_folder.c_str(), options.get(),
-      ZV_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                 [self](HRESULT result, ICoreWebView2Environment* environment) {
-                   return self->environment_created(result, environment);
-                 })
-          .get());
+  const HRESULT started =
+      entry(nullptr, data_folder.c_str(), options.get(),
+            ZV_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                       [self](HRESULT result, ICoreWebView2Environment* environment) {
+                         return self->environment_created(result, environment);
+                       })
+                .get());
   if (FAILED(started)) {
     finish(start_failure(started));
   }

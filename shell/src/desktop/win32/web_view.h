@@ -3,11 +3,11 @@
 // through the loader's entry, which the composition root chooses (the real
 // WebView2Loader.dll beside the program, or a test double). UI thread only.
 
+#include "desktop/win32/win32.h"
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include "desktop/win32/win32.h"
 
 #include "WebView2.h"
 #include "app/toolkit.h"

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <winsock2.h>
+
+#include "app/placement.h"
+#include "desktop/win32/known_folder.h"
+#include "desktop/win32/main_window.h"
+#include "desktop/win32/single_instance.h"
+#include "desktop/win32/tray.h"
+#include "identity/product.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/win32/wide.h"
+#include "support.h"
+#include "support/fake_toolkit.h"
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path placement_file() {
+  return *win32::known_folder(FOLDERID_RoamingAppData) / win32::to_wide(APPLICATION_ID) /
+         PLACEMENT_FILE;
+}
+
+// The program with the runtime double, in a workspace with no engine, so
+// nothing but the window, the tray and the instance is at work.
+class Desktop {
+public:
+  explicit Desktop(const std::filesystem::path& program = ZV_DOUBLE_PROGRAM,
+                   const FileHandle* errors = nullptr) {
+    SpawnRequest request;
+    request.program = program;
+    request.env = {{"ZORVANE_HOME", win32::to_utf8(home_.path().native())}};
+    request.err = errors;
+    auto spawned = spawn_process(request);
+    EXPECT_TRUE(spawned) << spawned.error().description;
+    if (spawned) {
+      process_.emplace(std::move(*spawned));
+    }
+  }
+  ~Desktop() {
+    if (process_ && !process_->has_exited().value_or(true)) {
+      process_->terminate();
+      process_->wait(10s);
+    }
+  }
+  HWND main_window() {
+    HWND found = nullptr;
+    wtest::eventually([&] { return (found = ::FindWindowW(win32::MAIN_WINDOW_CLASS, nullptr)); });
+    return found;
+  }
+  HWND tray() {
+    HWND found = nullptr;
+    wtest::eventually([&] { return (found = ::FindWindowW(win32::TRAY_WINDOW_CLASS, nullptr)); });
+    return found;
+  }
+  std::optional<int> wait(std::chrono::milliseconds limit = 20s) { return process_->wait(limit); }
+  void quit() { ::PostMessageW(tray(), WM_COMMAND, win32::TRAY_FIRST_COMMAND + 3, 0); }
+
+private:
+  wtest::TempDir home_;
+  std::optional<ChildProcess> process_;
+};
+
+bool visible(HWND window) {
+  return ::IsWindowVisible(window) != FALSE;
+}
+
+TEST(DesktopWindow, CloseHidesTheTrayAndASecondLaunchBringItBackAndQuitEnds) {
+  std::error_code ignored;
+  std::filesystem::remove(placement_file(), ignored);
+  Desktop desktop;
+  HWND window = desktop.main_window();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(wtest::eventually([&] { return visible(window); }));
+  wchar_t title[64] = {};
+  ::GetWindowTextW(window, title, 64);
+  EXPECT_EQ(std::wstring(title), L"Zorvane Workspace");
+
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wtest::eventually([&] { return !visible(window); }));
+  HWND tray = desktop.tray();
+  ASSERT_NE(tray, nullptr);
+  // A pressed left button does nothing; its release shows the window.
+  ::SendMessageW(tray, win32::TRAY_CALLBACK, 1, WM_LBUTTONDOWN);
+  EXPECT_FALSE(visible(window));
+  ::PostMessageW(tray, win32::TRAY_CALLBACK, 1, WM_LBUTTONUP);
+  EXPECT_TRUE(wtest::eventually([&] { return visible(window); }));
+
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wtest::eventually([&] { return !visible(window); }));
+  Desktop second;
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_TRUE(wtest::eventually([&] { return visible(window); }));
+  EXPECT_EQ(::FindWindowW(win32::MAIN_WINDOW_CLASS, nullptr), window);
+
+  desktop.quit();
+  EXPECT_EQ(desktop.wait(), 0);
+  EXPECT_EQ(::FindWindowW(win32::TRAY_WINDOW_CLASS, nullptr), nullptr);
+}
+
+TEST(Tray, MenuItemsInOrderAndEveryClickGoesToTheCore) {
+  test::FakeToolkit app;
+  auto tray = win32::Tray::create(::GetModuleHandleW(nullptr), app, nullptr);
+  ASSERT_TRUE(tray) << tray.error().description;
+  HMENU menu = (*tray)->menu();
+  ASSERT_EQ(::GetMenuItemCount(menu), 4);
+  std::vector<std::wstring> texts;
+  for (int place = 0; place < 4; ++place) {
+    wchar_t text[64] = {};
+    ::GetMenuStringW(menu, place, text, 64, MF_BYPOSITION);
+    texts.push_back(text);
+    EXPECT_EQ(::GetMenuItemID(menu, place) == 0 ? 0U : ::GetMenuItemID(menu, place),
+              place == 2 ? 0U : win32::TRAY_FIRST_COMMAND + place);
+  }
+  EXPECT_EQ(texts,
+            (std::vector<std::wstring>{L"Open Zorvane", L"Open in browser", L"", L"Quit Zorvane"}));
+
+  HWND window = ::FindWindowW(win32::TRAY_WINDOW_CLASS, nullptr);
+  ASSERT_NE(window, nullptr);
+  ::SendMessageW(window, win32::TRAY_CALLBACK, 1, WM_LBUTTONDOWN);
+  ::SendMessageW(window, win32::TRAY_CALLBACK, 1, WM_MBUTTONUP);
+  EXPECT_TRUE(app.window->calls().empty());
+  ::SendMessageW(window, win32::TRAY_CALLBACK, 1, WM_LBUTTONUP);
+  EXPECT_EQ(app.window->calls(), (std::vector<std::string>{"unminimise", "show", "focus"}));
+  ::SendMessageW(window, WM_COMMAND, win32::TRAY_FIRST_COMMAND + 1, 0);
+  EXPECT_EQ(app.opened, std::vector<std::string>{"http://localhost:4395/"});
+  ::SendMessageW(window, WM_COMMAND, win32::TRAY_FIRST_COMMAND + 3, 0);
+  EXPECT_EQ(app.exit_code, 0);
+  tray->reset();
+  EXPECT_EQ(::FindWindowW(win32::TRAY_WINDOW_CLASS, nullptr), nullptr);
+}
+
+TEST(DesktopWindow, OpensMaximisedWhenLeftSoAndIgnoresAPlaceOffEveryScreen) {
+  Placements remembered;
+  remembered["main"] = Placement{1000, 700, -40000, -40000, false, false, true};
+  ASSERT_TRUE(save_placements(placement_file(), remembered));
+  {
+    Desktop desktop;
+    HWND window = desktop.main_window();
+    ASSERT_NE(window, nullptr);
+    RECT area{};
+    ::GetWindowRect(window, &area);
+    EXPECT_GT(area.right, 0);
+    EXPECT_GT(area.bottom, 0);
+    EXPECT_EQ(area.right - area.left, 1000);
+    ::PostMessageW(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    ASSERT_TRUE(wtest::eventually([&] { return ::IsZoomed(window) != FALSE; }));
+    desktop.quit();
+    EXPECT_EQ(desktop.wait(), 0);
+  }
+  const auto saved = load_placements(placement_file());
+  ASSERT_TRUE(saved.contains("main"));
+  EXPECT_TRUE(saved.at("main").maximized);
+  {
+    Desktop desktop;
+    HWND window = desktop.main_window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(wtest::eventually([&] { return ::IsZoomed(window) != FALSE; }));
+    desktop.quit();
+    EXPECT_EQ(desktop.wait(), 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove(placement_file(), ignored);
+}
+
+// The real program: wine has no WebView2 runtime.
+TEST(DesktopProgram, WithoutTheWebViewRuntimeItEndsWithAClearMessageAndNothingElse) {
+  WSADATA data;
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+  SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = ::htons(4395);
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  wtest::TempDir dir;
+  auto errors = open_for_append(dir / L"stderr.txt");
+  ASSERT_TRUE(errors);
+  {
+    Desktop desktop(ZV_PROGRAM, &*errors);
+    EXPECT_EQ(desktop.wait(60s), 1);
+  }
+  const std::string said = wtest::read_file(dir / L"stderr.txt");
+  EXPECT_TRUE(said.starts_with("error while starting Zorvane Desktop: the Microsoft Edge WebView2 "
+                               "Runtime is not installed"))
+      << said;
+  EXPECT_EQ(::FindWindowW(win32::TRAY_WINDOW_CLASS, nullptr), nullptr);
+
+  // Nothing was probed: no connection ever reached the engine's port.
+  u_long non_blocking = 1;
+  ::ioctlsocket(listener, FIONBIO, &non_blocking);
+  EXPECT_EQ(::accept(listener, nullptr, nullptr), INVALID_SOCKET);
+  ::closesocket(listener);
+  ::WSACleanup();
+}
+
+} // namespace
+} // namespace zv

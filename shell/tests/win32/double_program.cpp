@@ -1,0 +1,12 @@
+// The Windows program with the web view runtime replaced by the double: the
+// same window, tray, single instance and placement, for the tests under wine,
+// which has no WebView2 runtime.
+#include "desktop/win32/desktop.h"
+#include "webview_double.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  static zv::wtest::RuntimeDouble runtime;
+  zv::wtest::RuntimeDouble::current = &runtime;
+  zv::win32::run_desktop(
+      instance, [] { return zv::Result<zv::win32::EnvironmentEntry>(zv::wtest::double_entry); });
+}
