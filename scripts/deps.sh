@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages a group of tasks needs: build, test, win,
-# bench.
+# bench. For win it also restores the WebView2 SDK from NuGet into
+# build-win/webview2 (the Windows build folder of the scripts).
 # Idempotent and quiet: packages already present are not touched.
 set -euo pipefail
 
@@ -9,7 +10,7 @@ build_pkgs=(cmake ninja-build pkg-config g++ clang libclang-rt-14-dev ccache nlo
 test_pkgs=(procps curl xvfb xauth dbus trayer xdotool imagemagick openbox wmctrl desktop-file-utils appstream
            python3-gi sway grim)
 bench_pkgs=(chromium x11-utils binutils)
-win_pkgs=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 python3-pefile icoutils librsvg2-bin)
+win_pkgs=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 python3-pefile icoutils librsvg2-bin nsis)
 
 wanted=()
 for group in "$@"; do
@@ -30,12 +31,23 @@ if [[ " $* " == *" test "* ]] && ! command -v npm >/dev/null; then
   wanted+=(npm)
 fi
 
+restore_webview2_sdk() {
+  [[ " $* " == *" win "* ]] || return 0
+  local root
+  root=$(cd "$(dirname "$0")/.." && pwd)
+  # Without the SDK the Windows window is not built; everything else is.
+  "$root/scripts/webview2-sdk.sh" "$root/build-win/webview2" >/dev/null || true
+}
+
 missing=()
 for p in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -eq 0 ]]; then
+  restore_webview2_sdk "$@"
+  exit 0
+fi
 
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
@@ -46,3 +58,4 @@ if [[ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -e lock -e partial)" 
   "${sudo[@]}" apt-get update -qq
 fi
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+restore_webview2_sdk "$@"

@@ -20,6 +20,9 @@ toolchain=()
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${toolchain[@]}" \
   -DZV_BUILD_BENCH=OFF >/dev/null
 nice -n 10 ninja -C "$build" -j2
+if [[ ! -f "$build/shell/zorvane-desktop.exe" ]]; then
+  echo "test-windows: the Windows window is NOT built or tested: the WebView2 SDK could not be restored (see $build/webview2/restore.log)"
+fi
 
 export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
