@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/toolkit.h"
+#include "identity/pages.h"
 
 namespace zv::test {
 
@@ -44,7 +45,7 @@ public:
   explicit FakeToolkit(ShellRef shell = nullptr) : shell_(std::move(shell)) {}
 
   std::shared_ptr<Window> find_window(std::string_view label) override;
-  std::string splash_url() override { return "zorvane://localhost/index.html"; }
+  std::string splash_url() override { return std::string(SPLASH_URL); }
   void open_external(const std::string& address) override;
   void request_exit(int code) override;
   ShellRef shell() override { return shell_; }

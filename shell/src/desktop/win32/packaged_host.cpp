@@ -8,7 +8,8 @@ namespace zv::win32 {
 
 PackagedResponse packaged_response(const std::optional<Url>& address) {
   constexpr std::string_view MISSING = "This page is not packaged with Zorvane Desktop.";
-  const auto page = is_packaged_page(address, SPLASH_URL) ? find_packaged_page(address->path) : std::nullopt;
+  const auto page =
+      is_packaged_page(address, SPLASH_URL) ? find_packaged_page(address->path) : std::nullopt;
   if (!page) {
     return {404, L"Not Found", L"Content-Type: text/plain; charset=utf-8", MISSING};
   }
