@@ -124,10 +124,20 @@ void LoopbackServer::serve() {
 }
 
 std::uint16_t free_port() {
-  std::uint16_t port = 0;
-  const int fd = listen_on(0, port, Loopback::ipv4);
-  ::close(fd);
-  return port;
+  // Free at [::1] too: the shell holds its engine port there.
+  for (int attempt = 0;; ++attempt) {
+    std::uint16_t port = 0;
+    const int fd = listen_on(0, port, Loopback::ipv4);
+    ::close(fd);
+    std::uint16_t same = 0;
+    const int v6 = listen_on(port, same, Loopback::ipv6);
+    if (v6 >= 0) {
+      ::close(v6);
+    }
+    if (v6 >= 0 || attempt == 20) {
+      return port;
+    }
+  }
 }
 
 std::string http_reply(std::string_view type, std::string_view body,

@@ -53,7 +53,7 @@ private:
   std::thread thread_;
 };
 
-// A port that nothing listens on at the moment of the call.
+// A port that nothing has at the moment of the call, at 127.0.0.1 and [::1].
 std::uint16_t free_port();
 
 std::string engine_reply(int code = 200);
