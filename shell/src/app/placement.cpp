@@ -1,6 +1,7 @@
 #include "app/placement.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,9 @@ namespace {
 using nlohmann::json;
 
 constexpr int REACHABLE_SPAN = 48;
+// Beyond what any screen holds, with room to add a size to a position;
+// larger numbers were edited by hand or corrupted, and are not used.
+constexpr std::int64_t PLACEMENT_LIMIT = 32767;
 
 template <class T> std::optional<T> field(const json& object, const char* name) {
   const auto found = object.find(name);
@@ -21,8 +25,16 @@ template <class T> std::optional<T> field(const json& object, const char* name) 
     if (found->is_boolean()) {
       return found->template get<bool>();
     }
+  } else if (found->is_number_unsigned()) {
+    const auto value = found->template get<std::uint64_t>();
+    if (value <= static_cast<std::uint64_t>(PLACEMENT_LIMIT)) {
+      return static_cast<T>(value);
+    }
   } else if (found->is_number_integer()) {
-    return found->template get<T>();
+    const auto value = found->template get<std::int64_t>();
+    if (value >= -PLACEMENT_LIMIT && value <= PLACEMENT_LIMIT) {
+      return static_cast<T>(value);
+    }
   }
   return std::nullopt;
 }

@@ -4,13 +4,11 @@
 
 #include "app/main_window.h"
 #include "engine/bridge_log.h"
+#include "engine/install.h"
 #include "engine/locations.h"
 #include "engine/loopback.h"
 #include "engine/status.h"
 #include "engine/stop.h"
-#ifdef _WIN32
-#include "platform/win32/npm_command.h"
-#endif
 
 namespace zv {
 namespace {
@@ -41,26 +39,21 @@ bool enter_start(Shell& shell) {
   return true;
 }
 
-std::vector<std::pair<std::string, std::string>>
-child_environment(const std::filesystem::path& node) {
-  std::vector<std::pair<std::string, std::string>> env{{"ZORVANE_DESKTOP", "1"}};
-  if (auto path = node_search_path(node)) {
-    env.emplace_back("PATH", *path);
-  }
-  return env;
-}
-
 std::string with_tail(std::string_view text, const std::filesystem::path& workspace) {
   return std::string(text) + "\n\n" + log_tail(workspace);
 }
 
 struct Launched {
-  std::optional<ChildProcess> process;
+  std::optional<long> engine_id;
   std::optional<Error> failure;
 };
 
-Launched launch(const std::filesystem::path& workspace, const std::filesystem::path& node,
-                std::uint16_t port) {
+// Spawned and stored under the lock: a stop that has begun finds either no
+// engine, because none is launched any more, or this one in `child`.
+// Stored before the readiness wait, not after it, so that quitting during a
+// slow first answer still finds the engine and ends it.
+Launched launch(Shell& shell, const std::filesystem::path& workspace,
+                const std::filesystem::path& node) {
   auto log = open_bridge_log(workspace);
   if (!log) {
     return {std::nullopt, log.error()};
@@ -71,16 +64,70 @@ Launched launch(const std::filesystem::path& workspace, const std::filesystem::p
   }
   SpawnRequest request;
   request.program = node;
-  request.args = {(workspace / "bridge.js").string(), "--port", std::to_string(port)};
+  request.args = {(workspace / "bridge.js").string(), "--port", std::to_string(shell.tuning.port)};
   request.folder = workspace;
   request.env = child_environment(node);
   request.out = &*log;
   request.err = &*log_copy;
+  std::lock_guard lock(shell.mutex);
+  if (shell.quitting) {
+    return {};
+  }
   auto spawned = spawn_process(request);
   if (!spawned) {
     return {std::nullopt, spawned.error()};
   }
-  return {std::move(*spawned), std::nullopt};
+  shell.launched = true;
+  if (shell.child) {
+    shell.retired.push_back(std::move(*shell.child));
+  }
+  const long engine_id = spawned->id();
+  shell.child = std::move(*spawned);
+  return {engine_id, std::nullopt};
+}
+
+bool quitting(Shell& shell) {
+  std::lock_guard lock(shell.mutex);
+  return shell.quitting;
+}
+
+// Before a new engine can listen, what earlier engines of ours left on the
+// port goes: exited engines' trees (a worker they started may still hold
+// it), and our current engine when it runs, no longer answers and still
+// holds the port. An engine that merely has not answered yet and holds
+// nothing is left running, as before; its tree ends with the shell.
+void clear_the_way(Shell& shell) {
+  std::vector<ChildProcess> exited;
+  std::optional<ChildProcess> holding;
+  {
+    std::lock_guard lock(shell.mutex);
+    if (shell.child && shell.child->has_exited().value_or(false)) {
+      shell.retired.push_back(std::move(*shell.child));
+      shell.child.reset();
+    }
+    std::erase_if(shell.retired, [&](ChildProcess& older) {
+      if (!older.has_exited().value_or(false)) {
+        return false;
+      }
+      exited.push_back(std::move(older));
+      return true;
+    });
+  }
+  for (ChildProcess& older : exited) {
+    end_process_tree(older, shell.tuning.stop_final_wait);
+  }
+  if (!port_taken(shell.tuning)) {
+    return;
+  }
+  {
+    std::lock_guard lock(shell.mutex);
+    if (shell.child) {
+      holding.swap(shell.child);
+    }
+  }
+  if (holding) {
+    end_engine_politely(*holding, shell.tuning);
+  }
 }
 
 enum class Readiness { ready, not_ready, quitting };
@@ -136,82 +183,6 @@ bool hold_ipv6_loopback(Shell& shell) {
 
 } // namespace
 
-const std::vector<std::string>& npm_ci_arguments() {
-  static const std::vector<std::string> arguments{"ci", "--omit=dev", "--no-audit", "--no-fund"};
-  return arguments;
-}
-
-bool needs_install(const std::filesystem::path& engine_folder) {
-  std::error_code error;
-  return is_regular_file_at(engine_folder / "package.json") &&
-         !std::filesystem::is_directory(engine_folder / "node_modules", error);
-}
-
-std::optional<std::filesystem::path> find_on_search_path(const std::string& name,
-                                                         const std::string& search_path) {
-  for (const auto& entry : split_search_path(search_path, NATIVE_STYLE)) {
-    if (is_absolute_path(entry, NATIVE_STYLE) &&
-        is_regular_file_at(std::filesystem::path(entry) / name)) {
-      return std::filesystem::path(entry) / name;
-    }
-  }
-  return std::nullopt;
-}
-
-bool install_libraries(const std::filesystem::path& workspace, const std::filesystem::path& node,
-                       const Tuning& tuning) {
-  const auto engine_folder = workspace / "engine";
-  if (!needs_install(engine_folder)) {
-    return true;
-  }
-  auto log = open_bridge_log(workspace);
-  if (!log) {
-    return false;
-  }
-  auto log_copy = log->duplicate();
-  if (!log_copy) {
-    return false;
-  }
-  const auto env = child_environment(node);
-#ifdef _WIN32
-  auto npm_request = win32::npm_request(node, npm_ci_arguments());
-  if (!npm_request) {
-    return false;
-  }
-  SpawnRequest request = std::move(*npm_request);
-#else
-  // npm beside the Node.js that was found, else the one the child's PATH finds.
-  auto npm = node.parent_path() / "npm";
-  if (!is_regular_file_at(npm)) {
-    const auto path = node_search_path(node).value_or(env_value("PATH").value_or(""));
-    auto found = find_on_search_path("npm", path);
-    if (!found) {
-      return false;
-    }
-    npm = *found;
-  }
-  SpawnRequest request;
-  request.program = npm;
-  request.args = npm_ci_arguments();
-#endif
-  request.folder = engine_folder;
-  request.env = env;
-  request.out = &*log;
-  request.err = &*log_copy;
-  auto install = spawn_process(request);
-  if (!install) {
-    return false;
-  }
-  // A stalled install would hold `starting` for ever; after the limit it
-  // counts as failed and its whole tree is ended.
-  auto code = install->wait(tuning.install_timeout);
-  if (!code) {
-    end_process_tree(*install, tuning.stop_final_wait);
-    return false;
-  }
-  return *code == 0;
-}
-
 void start_engine(Toolkit& app, const ShellRef& shell_ref) {
   Shell& shell = *shell_ref;
   if (!enter_start(shell)) {
@@ -241,30 +212,27 @@ void start_engine(Toolkit& app, const ShellRef& shell_ref) {
   }
   if (needs_install(*workspace / "engine")) {
     set_status(app, shell, stage::STARTING, MSG_FIRST_START);
-    if (!install_libraries(*workspace, *node, tuning)) {
+    if (!install_libraries(*workspace, *node, shell)) {
+      if (quitting(shell)) {
+        return;
+      }
       set_status(app, shell, stage::ERROR, with_tail(MSG_INSTALL_FAILED, *workspace));
       return;
     }
     set_status(app, shell, stage::STARTING, MSG_STARTING);
   }
 
-  auto launched = launch(*workspace, *node, tuning.port);
-  if (!launched.process) {
+  clear_the_way(shell);
+  const Launched launched = launch(shell, *workspace, *node);
+  if (launched.failure) {
     set_status(app, shell, stage::ERROR,
                std::string(MSG_START_FAILED) + launched.failure->description);
     return;
   }
-  // Stored before the wait, not after it, so that quitting during a slow
-  // first answer still finds the engine and ends it.
-  const long engine_id = launched.process->id();
-  {
-    std::lock_guard lock(shell.mutex);
-    shell.launched = true;
-    if (shell.child) {
-      shell.retired.push_back(std::move(*shell.child));
-    }
-    shell.child = std::move(launched.process);
+  if (!launched.engine_id) {
+    return;
   }
+  const long engine_id = *launched.engine_id;
   const Readiness readiness = wait_until_ready(shell, engine_id);
   if (readiness == Readiness::quitting) {
     return;

@@ -1,9 +1,28 @@
 #include "engine/loopback.h"
 
+#include <algorithm>
+
 #include "platform/socket.h"
 
 namespace zv {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The time an exchange has left: a piece's own limit, cut to what remains.
+class ExchangeDeadline {
+public:
+  explicit ExchangeDeadline(milliseconds bound) : end_(Clock::now() + bound) {}
+  bool passed() const { return Clock::now() >= end_; }
+  // Never zero: a zero limit would mean no limit to the socket.
+  milliseconds within(milliseconds own) const {
+    const auto left = std::chrono::ceil<milliseconds>(end_ - Clock::now());
+    return std::max(milliseconds(1), std::min(own, left));
+  }
+
+private:
+  Clock::time_point end_;
+};
 
 // The ASCII tests below give the same answer on the raw bytes as on their
 // lossy UTF-8 text: a replacement never swallows or forms an ASCII byte.
@@ -40,32 +59,42 @@ bool is_quit_acknowledged(std::string_view reply) {
 }
 
 bool probe_engine(const Tuning& tuning) {
+  const ExchangeDeadline deadline(probe_bound(tuning));
   auto socket = LoopbackSocket::connect(tuning.port, tuning.probe_connect);
   if (!socket) {
     return false;
   }
-  socket->set_receive_limit(tuning.probe_receive);
-  socket->set_send_limit(tuning.probe_send);
+  socket->set_send_limit(deadline.within(tuning.probe_send));
   if (!socket->send_all(probe_request(tuning.port))) {
     return false;
   }
   std::string reply;
-  while (reply.size() < PROBE_READ_LIMIT && socket->receive_some(reply, PROBE_READ_PIECE)) {
+  while (reply.size() < PROBE_READ_LIMIT && !deadline.passed()) {
+    socket->set_receive_limit(deadline.within(tuning.probe_receive));
+    if (!socket->receive_some(reply, PROBE_READ_PIECE)) {
+      break;
+    }
   }
   return is_engine_reply(reply);
 }
 
 bool request_quit(const Tuning& tuning) {
+  const ExchangeDeadline deadline(quit_bound(tuning));
   auto socket = LoopbackSocket::connect(tuning.port, tuning.quit_connect);
   if (!socket) {
     return false;
   }
-  socket->set_receive_limit(tuning.quit_receive);
+  socket->set_send_limit(deadline.within(tuning.quit_receive));
   if (!socket->send_all(quit_request(tuning.port))) {
     return false;
   }
+  socket->set_receive_limit(deadline.within(tuning.quit_receive));
   std::string reply;
   return socket->receive_some(reply, QUIT_READ_LIMIT) && is_quit_acknowledged(reply);
+}
+
+bool port_taken(const Tuning& tuning) {
+  return LoopbackSocket::connect(tuning.port, tuning.probe_connect).has_value();
 }
 
 } // namespace zv

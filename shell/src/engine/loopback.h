@@ -24,7 +24,11 @@ std::string quit_request(std::uint16_t port);
 bool is_engine_reply(std::string_view reply);
 bool is_quit_acknowledged(std::string_view reply);
 
+// Each returns within its bound (tuning.h), whatever the peer does.
 bool probe_engine(const Tuning& tuning = {});
 bool request_quit(const Tuning& tuning = {});
+
+// Whether something accepts connections on the engine port.
+bool port_taken(const Tuning& tuning = {});
 
 } // namespace zv

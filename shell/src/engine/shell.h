@@ -25,6 +25,13 @@ struct Searches {
 };
 Searches machine_searches();
 
+// The library install while it runs: a child of the shell like the engine,
+// ended with the shell; `engine_folder` is where it builds node_modules.
+struct RunningInstall {
+  ChildProcess process;
+  std::filesystem::path engine_folder;
+};
+
 struct Shell {
   explicit Shell(Tuning tuning = {}, Searches searches = machine_searches())
       : tuning(tuning), searches(std::move(searches)) {}
@@ -41,6 +48,7 @@ struct Shell {
   std::vector<ChildProcess> retired;
   // The engine port at [::1], held from the first start on (see start_engine).
   std::optional<Ipv6LoopbackHold> ipv6_loopback;
+  std::optional<RunningInstall> install;
   std::string stage;
   std::string message;
   bool launched = false;

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "engine/install.h"
 #include "engine/loopback.h"
 
 namespace zv {
@@ -9,18 +10,56 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::chrono::milliseconds EXIT_CHECK_PACE{20};
+
 // A process that has exited, or whose state cannot be had, counts as gone.
 bool gone(ChildProcess& process) {
   return process.has_exited().value_or(true);
 }
 
+// An install still running at quit: asked first so that npm can tidy up,
+// then ended with its tree; what it built is removed.
+void end_install(std::optional<RunningInstall>& install, const Tuning& tuning) {
+  if (!install) {
+    return;
+  }
+  end_process_tree_politely(install->process, tuning);
+  discard_unfinished_install(install->engine_folder);
+}
+
 } // namespace
+
+bool exits_within(ChildProcess& process, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!gone(process)) {
+    if (Clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(EXIT_CHECK_PACE);
+  }
+  return true;
+}
 
 void end_process_tree(ChildProcess& process, std::chrono::milliseconds limit) {
   if (!process.end_tree() && !gone(process)) {
     process.terminate();
   }
   process.wait(limit);
+}
+
+void end_process_tree_politely(ChildProcess& process, const Tuning& tuning) {
+  if (!gone(process) && process.ask_to_stop()) {
+    exits_within(process, tuning.polite_grace);
+  }
+  // Even when the process left, what it started may still run.
+  end_process_tree(process, tuning.stop_final_wait);
+}
+
+void end_engine_politely(ChildProcess& engine, const Tuning& tuning) {
+  if (!gone(engine) && request_quit(tuning)) {
+    exits_within(engine, tuning.polite_grace);
+  }
+  end_process_tree_politely(engine, tuning);
 }
 
 void on_run_event(Toolkit& app, RunEvent event) {
@@ -38,13 +77,16 @@ void stop_engine(Toolkit& app) {
   bool launched = false;
   std::optional<ChildProcess> engine;
   std::vector<ChildProcess> retired;
+  std::optional<RunningInstall> install;
   {
     std::lock_guard lock(shell->mutex);
     shell->quitting = true;
     launched = shell->launched;
     engine.swap(shell->child);
     retired.swap(shell->retired);
+    install.swap(shell->install);
   }
+  end_install(install, tuning);
   if (!launched) {
     return;
   }

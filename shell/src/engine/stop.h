@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "platform/process.h"
 #include "app/toolkit.h"
+#include "platform/process.h"
 
 namespace zv {
 
@@ -21,5 +21,16 @@ void stop_engine(Toolkit& app);
 // ended, the process alone) and waits up to `limit` for it, so that a
 // process stuck in the kernel cannot hold its caller for ever.
 void end_process_tree(ChildProcess& process, std::chrono::milliseconds limit);
+
+// Asks the process and its tree to stop, gives them the polite grace, then
+// ends what is left as above.
+void end_process_tree_politely(ChildProcess& process, const Tuning& tuning);
+
+// An engine of ours that no longer answers: first the quit request, then the
+// polite signal, and only then the end of its tree.
+void end_engine_politely(ChildProcess& engine, const Tuning& tuning);
+
+// Waits, without reaping, up to `limit` for the process to exit.
+bool exits_within(ChildProcess& process, std::chrono::milliseconds limit);
 
 } // namespace zv

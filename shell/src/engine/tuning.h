@@ -40,6 +40,18 @@ struct Tuning {
   milliseconds stop_probe_pace{200};
   milliseconds stop_exit_pause{800};
   milliseconds stop_final_wait{5000};
+  // An engine or install of ours that is ended while the shell runs is asked
+  // first and given this long before its tree is ended.
+  milliseconds polite_grace{2000};
 };
+
+// Whole exchanges: each piece has its own limit, and the exchange as a whole
+// never outlasts their sum, however slowly the peer trickles.
+constexpr milliseconds probe_bound(const Tuning& tuning) {
+  return tuning.probe_connect + tuning.probe_send + tuning.probe_receive;
+}
+constexpr milliseconds quit_bound(const Tuning& tuning) {
+  return tuning.quit_connect + tuning.quit_receive;
+}
 
 } // namespace zv

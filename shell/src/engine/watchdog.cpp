@@ -1,5 +1,7 @@
 #include "engine/watchdog.h"
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include "app/main_window.h"
@@ -34,7 +36,8 @@ Poll begin_poll(Shell& shell) {
 
 // An engine of ours that stopped answering still holds the port, so a new
 // one could not listen there; and once its handle is replaced nothing would
-// end it. Ended here, with everything it started, before the restart.
+// end it. Asked to quit, then ended with everything it started, before the
+// restart.
 void end_unanswering_engine(Shell& shell) {
   std::optional<ChildProcess> engine;
   {
@@ -46,7 +49,36 @@ void end_unanswering_engine(Shell& shell) {
   if (!engine) {
     return;
   }
-  end_process_tree(*engine, shell.tuning.stop_final_wait);
+  end_engine_politely(*engine, shell.tuning);
+}
+
+// Retired engines whose trees are gone are released, which reaps them, so a
+// shell that runs for days collects no zombies. The look at their trees is
+// made outside the lock; should the stop begin meanwhile, the ones still
+// held here are ended here.
+void reap_retired(Shell& shell) {
+  std::vector<ChildProcess> exited;
+  {
+    std::lock_guard lock(shell.mutex);
+    std::erase_if(shell.retired, [&](ChildProcess& older) {
+      if (!older.has_exited().value_or(false)) {
+        return false;
+      }
+      exited.push_back(std::move(older));
+      return true;
+    });
+  }
+  std::erase_if(exited, [](const ChildProcess& older) { return older.tree_gone(); });
+  {
+    std::lock_guard lock(shell.mutex);
+    if (!shell.quitting) {
+      std::ranges::move(exited, std::back_inserter(shell.retired));
+      return;
+    }
+  }
+  for (ChildProcess& older : exited) {
+    end_process_tree(older, shell.tuning.stop_final_wait);
+  }
 }
 
 void mark_ok(Shell& shell) {
@@ -77,6 +109,7 @@ void watchdog(Toolkit& app, const ShellRef& shell_ref) {
     if (poll == Poll::quit) {
       return;
     }
+    reap_retired(shell);
     if (poll == Poll::skip) {
       continue;
     }

@@ -1,10 +1,12 @@
 #include "page/commands.h"
 
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 
 #include "app/main_window.h"
 #include "engine/launch.h"
+#include "engine/status.h"
 
 namespace zv {
 namespace {
@@ -33,7 +35,15 @@ CommandReply shell_open(Toolkit& app, std::string_view arguments) {
 CommandReply shell_retry(Toolkit& app, const ShellRef& shell) {
   // The start decides for itself whether it is needed; the page gets its
   // answer at once and the outcome through the status pushes.
-  std::thread([&app, shell] { start_engine(app, shell); }).detach();
+  try {
+    std::thread([&app, shell] { start_engine(app, shell); }).detach();
+  } catch (const std::system_error& error) {
+    // No thread to be had (the system's limit): the page says so, and the
+    // shell runs on.
+    const std::string description = os_error_text(error.code().value());
+    set_status(app, *shell, stage::ERROR, std::string(MSG_START_FAILED) + description);
+    return fail(std::string(MSG_START_FAILED) + description);
+  }
   return {true, "null"};
 }
 

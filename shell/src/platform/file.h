@@ -2,6 +2,7 @@
 // Owned operating-system file handles. Movable, closed on destruction.
 
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include "util/result.h"
@@ -44,6 +45,9 @@ private:
 // Opens for appending, creating the file; every write lands at the end, and
 // other processes may read, write and delete the file meanwhile.
 Result<FileHandle> open_for_append(const std::filesystem::path& path);
+
+// Writes all of `text` at the file's position (the end, for an append handle).
+bool write_all(const FileHandle& file, std::string_view text);
 
 // The system's message for an OS error number, then " (os error N)".
 std::string os_error_text(int code);

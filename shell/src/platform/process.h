@@ -49,6 +49,11 @@ public:
   std::optional<int> wait(std::chrono::milliseconds limit);
   // Ends the process and everything it started. True when that succeeded.
   bool end_tree();
+  // Asks the process and everything it started to stop, so that it can tidy
+  // up first. False where the platform has no such request for it.
+  bool ask_to_stop();
+  // True once the process has exited and nothing it started is left.
+  bool tree_gone() const;
   // Ends the process alone. A process that has already ended counts as done.
   bool terminate();
 

@@ -85,4 +85,75 @@ http.createServer((req, res) => {
 }).listen(port, '127.0.0.1');
 )JS";
 
+// Serves like SERVING until a file "trickle" appears in its working folder;
+// from then on it still acknowledges a quit request, but stays, and answers
+// everything else one byte at a time, `ZV_TRICKLE_MS` apart, for ever.
+constexpr std::string_view TRICKLING = R"JS(
+const http = require('http');
+const fs = require('fs');
+const port = Number(process.argv[process.argv.indexOf('--port') + 1]);
+const pace = Number(process.env.ZV_TRICKLE_MS || 2000);
+const text = 'HTTP/1.0 200 OK\r\nzv-version: trickle\r\nx-pad: ';
+http.createServer((req, res) => {
+  if (req.method === 'POST' && req.url === '/bridge/quit') {
+    res.end('{"ok":true}');
+    console.log('quit requested');
+    return;
+  }
+  if (!fs.existsSync('trickle')) {
+    res.writeHead(200, {'zv-version': 'test'});
+    res.end('engine');
+    return;
+  }
+  let sent = 0;
+  const socket = res.socket;
+  const drip = setInterval(() => {
+    if (socket.destroyed) return clearInterval(drip);
+    socket.write(sent < text.length ? text[sent] : 'a');
+    sent++;
+  }, pace);
+}).listen(port, '127.0.0.1');
+)JS";
+
+// Accepts connections and reads what comes, never answers; logs the first
+// line of each request, and a polite signal, which it ignores.
+constexpr std::string_view HUNG_LOGGING = R"JS(
+const net = require('net');
+const port = Number(process.argv[process.argv.indexOf('--port') + 1]);
+process.on('SIGTERM', () => console.log('asked to stop'));
+const held = [];
+net.createServer((socket) => {
+  held.push(socket);
+  socket.once('data', (data) => console.log('request ' + String(data).split('\r\n')[0]));
+}).listen(port, '127.0.0.1');
+)JS";
+
+// Serves like SERVING. When a file "crash" appears in its working folder it
+// stops listening, starts a worker that takes the port over and never
+// answers (its pid goes to worker.pid), and exits, leaving the worker.
+constexpr std::string_view ORPHANING = R"JS(
+console.log('engine started');
+const http = require('http');
+const fs = require('fs');
+const { spawn } = require('child_process');
+const port = Number(process.argv[process.argv.indexOf('--port') + 1]);
+const server = http.createServer((req, res) => {
+  res.writeHead(200, {'zv-version': 'test'});
+  res.end('engine');
+}).listen(port, '127.0.0.1');
+const watch = setInterval(() => {
+  if (!fs.existsSync('crash')) return;
+  clearInterval(watch);
+  fs.unlinkSync('crash');
+  server.close();
+  server.closeAllConnections();
+  spawn(process.execPath, ['-e', `
+    const fs = require('fs');
+    require('net').createServer(() => {}).listen(${port}, '127.0.0.1',
+      () => fs.writeFileSync('worker.pid', String(process.pid)));
+  `], { stdio: 'ignore' });
+  setInterval(() => { if (fs.existsSync('worker.pid')) process.exit(1); }, 20);
+}, 20);
+)JS";
+
 } // namespace zv::test::engines

@@ -81,6 +81,9 @@ LoopbackServer::~LoopbackServer() {
   if (thread_.joinable()) {
     thread_.join();
   }
+  for (auto& trickler : tricklers_) {
+    trickler.join();
+  }
   for (const int fd : held_) {
     ::close(fd);
   }
@@ -111,8 +114,23 @@ void LoopbackServer::serve() {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
     }
-    if (!reply.silent) {
+    if (reply.trickle.count() > 0) {
+      tricklers_.emplace_back([this, fd, reply] {
+        for (std::size_t sent = 0; !stopping_; ++sent) {
+          const char byte = sent < reply.bytes.size() ? reply.bytes[sent] : 'a';
+          if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+            return;
+          }
+          std::this_thread::sleep_for(reply.trickle);
+        }
+      });
+    } else if (!reply.silent) {
       ::send(fd, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL);
+    }
+    if (reply.trickle.count() > 0) {
+      std::lock_guard lock(mutex_);
+      held_.push_back(fd);
+      continue;
     }
     if (reply.keep_open || reply.silent) {
       std::lock_guard lock(mutex_);

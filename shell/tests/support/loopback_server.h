@@ -4,6 +4,7 @@
 // request is read up to its blank line first.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,9 @@ struct Reply {
   std::string bytes;
   bool keep_open = false; // hold the connection after the reply
   bool silent = false;    // accept, read, never answer
+  // When set: the reply one byte at a time this far apart, then more bytes
+  // at the same pace for as long as the server runs.
+  std::chrono::milliseconds trickle{0};
 };
 
 // 127.0.0.1, or the IPv6 loopback [::1] for a stranger there.
@@ -50,6 +54,7 @@ private:
   std::mutex mutex_;
   std::vector<std::string> requests_;
   std::vector<int> held_;
+  std::vector<std::thread> tricklers_;
   std::thread thread_;
 };
 

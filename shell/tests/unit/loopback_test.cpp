@@ -92,5 +92,24 @@ TEST(Quit, JudgesAcknowledgements) {
   }
 }
 
+// A peer that sends a byte now and then, each one inside the read limit:
+// every read succeeds, yet the exchange still ends within its bound.
+TEST(Exchanges, ATricklingPeerCannotHoldThemPastTheirBound) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto slack = milliseconds(1500);
+  // Its marker would arrive only after about eight seconds.
+  const std::string reply =
+      "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(200, 'p') + "\r\nzv-version: 1\r\n\r\n";
+  LoopbackServer server([&](std::size_t) { return Reply{reply, false, false, milliseconds(40)}; });
+  const Tuning tuning = quick(server.port());
+  auto began = Clock::now();
+  EXPECT_FALSE(probe_engine(tuning));
+  EXPECT_LT(Clock::now() - began, probe_bound(tuning) + slack);
+  began = Clock::now();
+  EXPECT_FALSE(request_quit(tuning));
+  EXPECT_LT(Clock::now() - began, quit_bound(tuning) + slack);
+  EXPECT_EQ(server.connections(), 2U);
+}
+
 } // namespace
 } // namespace zv

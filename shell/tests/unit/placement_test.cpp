@@ -39,6 +39,30 @@ TEST(Placement, BadFilesCountAsEmpty) {
   EXPECT_TRUE(load_placements("/nonexistent/window-state.json").empty());
 }
 
+TEST(Placement, AbsurdNumbersAreNotUsed) {
+  // Hand-edited or corrupted: sizes and positions no screen holds, some past
+  // what an int can hold at all.
+  for (const char* size :
+       {R"("width": 99999999999, "height": 700)", R"("width": 18446744073709551615, "height": 700)",
+        R"("width": 1000, "height": 2147483647)",
+        R"("width": 1000, "height": -9223372036854775808)"}) {
+    EXPECT_TRUE(parse_placements(std::string(R"({"main": {)") + size + "}}").empty()) << size;
+  }
+  for (const char* position : {R"("x": 2147483647, "y": 0)", R"("x": 0, "y": -2147483648)",
+                               R"("x": 40000, "y": 10)", R"("x": 10, "y": 1e300)"}) {
+    const Placements parsed = parse_placements(
+        std::string(R"({"main": {"width": 1000, "height": 700, )") + position + "}}");
+    ASSERT_EQ(parsed.size(), 1U) << position;
+    const Placement& main = parsed.at("main");
+    EXPECT_FALSE(main.x && main.y) << position; // the position is not used
+  }
+  const Placements largest =
+      parse_placements(R"({"main": {"width": 32767, "height": 32767, "x": -32767, "y": 32767}})");
+  ASSERT_EQ(largest.size(), 1U);
+  EXPECT_EQ(largest.at("main").x, -32767);
+  EXPECT_FALSE(reachable_on_monitors({32767, 32767, 32767, 32767}, {{0, 0, 1920, 1080}}));
+}
+
 TEST(Placement, APositionOffEveryMonitorIsNotUsed) {
   const std::vector<Rect> monitors{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
   const struct {

@@ -167,10 +167,11 @@ TEST_F(Watchdog, ForgetsAnExitedEngineAndEndsWhenQuitting) {
     std::lock_guard lock(shell->mutex);
     return !shell->child.has_value();
   }));
-  {
+  // Nothing of its tree is left, so it is released and reaped at once.
+  EXPECT_TRUE(test::eventually([&] {
     std::lock_guard lock(shell->mutex);
-    EXPECT_EQ(shell->retired.size(), 1U); // kept for the exit
-  }
+    return shell->retired.empty();
+  }));
   {
     std::lock_guard lock(shell->mutex);
     shell->quitting = true;

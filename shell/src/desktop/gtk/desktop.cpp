@@ -9,6 +9,7 @@
 
 #include "app/main_window.h"
 #include "app/placement.h"
+#include "desktop/gtk/display_loss.h"
 #include "desktop/gtk/page_hooks.h"
 #include "desktop/gtk/toolkit.h"
 #include "desktop/gtk/tray.h"
@@ -165,6 +166,9 @@ void run_desktop(const char* program_name) {
   g_signal_connect(desktop->app, "shutdown", G_CALLBACK(on_shutdown), desktop);
   g_unix_signal_add(SIGINT, on_exit_signal, desktop);
   g_unix_signal_add(SIGTERM, on_exit_signal, desktop);
+  // Closing the terminal the shell was started from.
+  g_unix_signal_add(SIGHUP, on_exit_signal, desktop);
+  on_display_lost([desktop] { on_run_event(*desktop->toolkit, RunEvent::exit); });
   g_application_hold(G_APPLICATION(desktop->app));
 
   // Arguments are not the program's business: only its name is passed on.

@@ -214,6 +214,17 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   g_signal_connect_swapped(view_, "notify::uri",
                            G_CALLBACK(+[](MainWindow* window) { window->track_address(true); }),
                            this);
+  // The page's own process died (a crash, or ended for memory): a new one
+  // shows the same page again, instead of an empty window for good.
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+        const char* shown = webkit_web_view_get_uri(view);
+        const std::string address =
+            shown != nullptr && *shown != '\0' ? shown : std::string(SPLASH_URL);
+        webkit_web_view_load_uri(view, address.c_str());
+      }),
+      nullptr);
 
   webkit_web_view_load_uri(view_, std::string(SPLASH_URL).c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));

@@ -37,6 +37,20 @@ Result<FileHandle> open_for_append(const std::filesystem::path& path) {
   return FileHandle(fd);
 }
 
+bool write_all(const FileHandle& file, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(file.native(), text.data(), text.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
 std::string os_error_text(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }

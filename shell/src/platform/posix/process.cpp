@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,6 +32,41 @@ std::optional<bool> peek_exit(pid_t pid) {
     return std::nullopt;
   }
   return info.si_pid == pid;
+}
+
+// Whether any process but the leader belongs to the group; read from /proc,
+// where field 5 of a process's stat line is its group.
+bool group_has_others(pid_t group) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
+  if (!proc) {
+    return true;
+  }
+  while (const dirent* entry = ::readdir(proc.get())) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == group) {
+      continue;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stat(std::fopen(path, "re"),
+                                                               &std::fclose);
+    char line[512];
+    if (!stat || std::fgets(line, sizeof line, stat.get()) == nullptr) {
+      continue;
+    }
+    // The name in parentheses may hold blanks; the fields after it do not.
+    const char* after_name = std::strrchr(line, ')');
+    char state = 0;
+    long parent = 0;
+    long member_of = 0;
+    if (after_name != nullptr &&
+        std::sscanf(after_name + 1, " %c %ld %ld", &state, &parent, &member_of) == 3 &&
+        member_of == group) {
+      return true;
+    }
+  }
+  return false;
 }
 
 int exit_code_of(int status) {
@@ -138,6 +175,19 @@ bool ChildProcess::end_tree() {
     return false;
   }
   return ::kill(-native_->pid, SIGKILL) == 0;
+}
+
+bool ChildProcess::ask_to_stop() {
+  if (native_->reaped) {
+    return false;
+  }
+  return ::kill(-native_->pid, SIGTERM) == 0;
+}
+
+bool ChildProcess::tree_gone() const {
+  // Until the leader is reaped the group id stays reserved, so no stranger
+  // can have joined it.
+  return has_exited().value_or(false) && (native_->reaped || !group_has_others(native_->pid));
 }
 
 bool ChildProcess::terminate() {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/win32/wide.h"
 
 namespace zv {
@@ -38,6 +40,18 @@ Result<FileHandle> open_for_append(const std::filesystem::path& path) {
     return Error{os_error_text(static_cast<int>(::GetLastError()))};
   }
   return FileHandle(file);
+}
+
+bool write_all(const FileHandle& file, std::string_view text) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
+    if (!::WriteFile(file.native(), text.data(), chunk, &written, nullptr) || written == 0) {
+      return false;
+    }
+    text.remove_prefix(written);
+  }
+  return true;
 }
 
 std::string os_error_text(int code) {

@@ -74,6 +74,11 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
 }
 
 bool ChildProcess::end_tree() {
+  // taskkill cannot follow the tree of a process that has already exited; what
+  // it left behind ends with the shell's job.
+  if (has_exited().value_or(false)) {
+    return true;
+  }
   SpawnRequest request;
   request.program = win32::system_program(L"taskkill.exe");
   request.args = {"/PID", std::to_string(native_->id), "/T", "/F"};
@@ -82,6 +87,15 @@ bool ChildProcess::end_tree() {
     return false;
   }
   return taskkill->wait(std::chrono::milliseconds(TASKKILL_LIMIT_MS)) == 0;
+}
+
+bool ChildProcess::ask_to_stop() {
+  // A process without a console or window has no polite request to take.
+  return false;
+}
+
+bool ChildProcess::tree_gone() const {
+  return has_exited().value_or(false);
 }
 
 bool ChildProcess::terminate() {

@@ -1,0 +1,191 @@
+#include "engine/install.h"
+
+#include <thread>
+
+#include "engine/bridge_log.h"
+#include "engine/locations.h"
+#include "engine/stop.h"
+#ifdef _WIN32
+#include "platform/win32/npm_command.h"
+#endif
+
+namespace zv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+#ifdef _WIN32
+constexpr const char* NPM_PROGRAM = "npm.cmd";
+#else
+constexpr const char* NPM_PROGRAM = "npm";
+#endif
+
+// npm beside the Node.js that was found, else the one the child's PATH finds;
+// always an absolute path, never left to a search in the engine folder.
+std::optional<std::filesystem::path> find_npm(const std::filesystem::path& node) {
+  const auto beside = node.parent_path() / NPM_PROGRAM;
+  if (is_regular_file_at(beside)) {
+    return beside;
+  }
+  const auto path = node_search_path(node).value_or(env_value("PATH").value_or(""));
+  return find_on_search_path(NPM_PROGRAM, path);
+}
+
+std::optional<SpawnRequest> npm_ci_request(const std::filesystem::path& npm) {
+#ifdef _WIN32
+  return win32::npm_request(npm, npm_ci_arguments());
+#else
+  SpawnRequest request;
+  request.program = npm;
+  request.args = npm_ci_arguments();
+  return request;
+#endif
+}
+
+// The reason goes where the failure message looks: the log's tail.
+void log_missing_npm(const FileHandle& log, const std::filesystem::path& node) {
+  write_all(log, std::string(NPM_PROGRAM) + " was not found beside " + node.string() +
+                     " or on PATH. Install npm, then press Try again.\n");
+}
+
+void mark_install_unfinished(const std::filesystem::path& engine_folder) {
+  (void)open_for_append(engine_folder / INSTALL_MARKER);
+}
+
+enum class Outcome { done, failed, taken };
+
+// Waits for the install in the record. The stop may take it to end it; then
+// the answer is `taken` and the stop has done the rest.
+Outcome wait_for_install(Shell& shell) {
+  const auto deadline = Clock::now() + shell.tuning.install_timeout;
+  for (;;) {
+    std::optional<RunningInstall> finished;
+    {
+      std::lock_guard lock(shell.mutex);
+      if (!shell.install) {
+        return Outcome::taken;
+      }
+      if (shell.install->process.has_exited().value_or(false) || Clock::now() >= deadline) {
+        finished.swap(shell.install);
+      }
+    }
+    if (finished) {
+      ChildProcess& npm = finished->process;
+      bool succeeded = false;
+      if (npm.has_exited().value_or(false)) {
+        // Whatever npm left running ends before the reap frees its group.
+        npm.end_tree();
+        succeeded = npm.wait({}) == 0;
+      } else {
+        // A stalled install would hold `starting` for ever: after the limit
+        // it counts as failed.
+        end_process_tree_politely(npm, shell.tuning);
+      }
+      if (!succeeded) {
+        discard_unfinished_install(finished->engine_folder);
+      }
+      return succeeded ? Outcome::done : Outcome::failed;
+    }
+    std::this_thread::sleep_for(shell.tuning.ready_pace);
+  }
+}
+
+} // namespace
+
+const std::vector<std::string>& npm_ci_arguments() {
+  static const std::vector<std::string> arguments{"ci", "--omit=dev", "--no-audit", "--no-fund"};
+  return arguments;
+}
+
+bool needs_install(const std::filesystem::path& engine_folder) {
+  std::error_code error;
+  return is_regular_file_at(engine_folder / "package.json") &&
+         (!std::filesystem::is_directory(engine_folder / "node_modules", error) ||
+          std::filesystem::exists(engine_folder / INSTALL_MARKER, error));
+}
+
+void discard_unfinished_install(const std::filesystem::path& engine_folder) {
+  std::error_code error;
+  std::filesystem::remove_all(engine_folder / "node_modules", error);
+  if (!error) {
+    std::filesystem::remove(engine_folder / INSTALL_MARKER, error);
+  }
+}
+
+std::optional<std::filesystem::path> find_on_search_path(const std::string& name,
+                                                         const std::string& search_path) {
+  for (const auto& entry : split_search_path(search_path, NATIVE_STYLE)) {
+    if (is_absolute_path(entry, NATIVE_STYLE) &&
+        is_regular_file_at(std::filesystem::path(entry) / name)) {
+      return std::filesystem::path(entry) / name;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>>
+child_environment(const std::filesystem::path& node) {
+  std::vector<std::pair<std::string, std::string>> env{{"ZORVANE_DESKTOP", "1"}};
+  if (auto path = node_search_path(node)) {
+    env.emplace_back("PATH", *path);
+  }
+  return env;
+}
+
+bool install_libraries(const std::filesystem::path& workspace, const std::filesystem::path& node,
+                       const Tuning& tuning) {
+  Shell alone(tuning);
+  return install_libraries(workspace, node, alone);
+}
+
+bool install_libraries(const std::filesystem::path& workspace, const std::filesystem::path& node,
+                       Shell& shell) {
+  const auto engine_folder = workspace / "engine";
+  if (!needs_install(engine_folder)) {
+    return true;
+  }
+  auto log = open_bridge_log(workspace);
+  if (!log) {
+    return false;
+  }
+  auto log_copy = log->duplicate();
+  if (!log_copy) {
+    return false;
+  }
+  const auto npm = find_npm(node);
+  if (!npm) {
+    log_missing_npm(*log, node);
+    return false;
+  }
+  auto request = npm_ci_request(*npm);
+  if (!request) {
+    return false;
+  }
+  request->folder = engine_folder;
+  request->env = child_environment(node);
+  request->out = &*log;
+  request->err = &*log_copy;
+  // Without the marker (a folder the user cannot write) npm fails anyway.
+  mark_install_unfinished(engine_folder);
+  {
+    // Spawned under the lock, so that a stop that has begun finds either no
+    // install or this one.
+    std::lock_guard lock(shell.mutex);
+    if (shell.quitting) {
+      return false;
+    }
+    auto install = spawn_process(*request);
+    if (!install) {
+      return false;
+    }
+    shell.install = RunningInstall{std::move(*install), engine_folder};
+  }
+  if (wait_for_install(shell) != Outcome::done) {
+    return false;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(engine_folder / INSTALL_MARKER, ignored);
+  return true;
+}
+
+} // namespace zv

@@ -1,0 +1,190 @@
+// A start cut short: quitting during the install or just before the launch,
+// an install that fails, stalls or was interrupted, npm missing. Real
+// processes; npm is a small shell script beside a real Node.js.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "engine/bridge_log.h"
+#include "engine/launch.h"
+#include "engine/loopback.h"
+#include "engine/status.h"
+#include "engine/stop.h"
+#include "support/engines.h"
+#include "support/fake_toolkit.h"
+#include "support/loopback_server.h"
+#include "support/workspace.h"
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::write_file;
+using Scripts = std::vector<std::string>;
+
+class StartCutShort : public testing::Test {
+protected:
+  void SetUp() override {
+    tuning.port = test::free_port();
+    tuning.probe_receive = 300ms;
+    tuning.ready_timeout = 10s;
+    tuning.ready_pace = 50ms;
+    tuning.polite_grace = 1s;
+    write_file(workspace / "bridge.js", test::engines::SERVING);
+    write_file(engine / "package.json", "{}");
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_symlink(test::node_program(), dir / "bin/node");
+  }
+  void TearDown() override {
+    if (shell) {
+      stop_engine(app);
+    }
+  }
+
+  void npm(std::string_view script) {
+    write_file(dir / "bin/npm", "#!/bin/sh\n" + std::string(script));
+    std::filesystem::permissions(dir / "bin/npm", std::filesystem::perms::owner_all);
+  }
+
+  void make_shell() {
+    shell = std::make_shared<Shell>(
+        tuning, Searches{[this] { return std::optional(workspace); }, [this] { return node(); }});
+    app.reset(shell);
+    app.window->set_url(test::splash_address());
+  }
+  void run() {
+    make_shell();
+    start_engine(app, shell);
+  }
+  // The node search, where a test may step in.
+  std::function<std::optional<std::filesystem::path>()> node = [this] {
+    return std::optional(dir / "bin/node");
+  };
+
+  long pid_in(std::string_view name) {
+    if (!test::eventually([&] { return std::filesystem::exists(dir / name); })) {
+      return -1;
+    }
+    return std::stol(test::read_file(dir / name));
+  }
+  std::string log() { return test::read_file(bridge_log_path(workspace)); }
+  bool libraries_left() { return std::filesystem::exists(engine / "node_modules"); }
+  static std::string status(std::string_view stage, std::string_view message) {
+    return status_script(stage, message);
+  }
+
+  test::TempDir dir;
+  std::filesystem::path workspace = dir / "ws";
+  std::filesystem::path engine = workspace / "engine";
+  Tuning tuning;
+  ShellRef shell;
+  test::FakeToolkit app;
+};
+
+// npm builds part of its folder, starts a helper that ignores the polite
+// signal, and waits; asked to stop, it says so and leaves.
+constexpr std::string_view SLOW_NPM = R"(mkdir -p node_modules/zv-greeting
+sh -c 'trap "" TERM; exec sleep 600' &
+echo $! > ../../npm-helper.tmp; mv ../../npm-helper.tmp ../../npm-helper.pid
+trap 'echo "npm asked to stop"; exit 143' TERM
+echo $$ > ../../npm.tmp; mv ../../npm.tmp ../../npm.pid
+while :; do sleep 1; done
+)";
+
+TEST_F(StartCutShort, QuittingDuringTheInstallEndsItsTreeAndKeepsNoLibraries) {
+  npm(SLOW_NPM);
+  make_shell();
+  std::thread start([&] { start_engine(app, shell); });
+  const long npm_pid = pid_in("npm.pid");
+  const long helper = pid_in("npm-helper.pid");
+  ASSERT_GT(npm_pid, 0);
+  ASSERT_GT(helper, 0);
+  stop_engine(app);
+  EXPECT_FALSE(test::process_alive(npm_pid));
+  EXPECT_FALSE(test::process_alive(helper));
+  EXPECT_NE(log().find("npm asked to stop"), std::string::npos) << log(); // asked first
+  EXPECT_FALSE(libraries_left());
+  start.join();
+  // The start stands down without an error for a page that is going away.
+  EXPECT_EQ(app.window->scripts(), (Scripts{status(stage::STARTING, MSG_STARTING),
+                                            status(stage::STARTING, MSG_FIRST_START)}));
+  EXPECT_FALSE(shell->launched);
+  EXPECT_TRUE(app.window->navigations().empty());
+}
+
+TEST_F(StartCutShort, AnUnfinishedInstallLeavesNoLibrariesAndTheNextStartInstallsAgain) {
+  const struct {
+    const char* name;
+    std::string_view npm;
+  } cases[] = {
+      {"fails", "mkdir -p node_modules/zv-greeting\necho 'npm ERR! network'\nexit 1\n"},
+      {"cut off", SLOW_NPM},
+  };
+  tuning.install_timeout = 1500ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "npm.pid");
+    npm(c.npm);
+    run();
+    EXPECT_EQ(read_status(*shell).stage, "error");
+    EXPECT_FALSE(libraries_left());
+    EXPECT_FALSE(std::filesystem::exists(engine / INSTALL_MARKER));
+    if (std::string(c.name) == "cut off") {
+      EXPECT_FALSE(test::process_alive(pid_in("npm.pid")));
+      EXPECT_FALSE(test::process_alive(pid_in("npm-helper.pid")));
+    }
+    EXPECT_TRUE(needs_install(engine));
+  }
+  npm("echo 'npm installed'\nmkdir -p node_modules/zv-greeting\n");
+  run();
+  EXPECT_EQ(app.window->navigations().size(), 1U) << log();
+  EXPECT_TRUE(libraries_left());
+  EXPECT_FALSE(std::filesystem::exists(engine / INSTALL_MARKER));
+  EXPECT_FALSE(needs_install(engine));
+}
+
+TEST_F(StartCutShort, AnInstallThatWasInterruptedIsRunAgain) {
+  // What a shell killed mid-install leaves: a partial folder and the marker.
+  std::filesystem::create_directories(engine / "node_modules/half");
+  write_file(engine / INSTALL_MARKER, "");
+  ASSERT_TRUE(needs_install(engine));
+  npm("echo 'npm installed'\nrm -rf node_modules\nmkdir -p node_modules/zv-greeting\n");
+  run();
+  EXPECT_NE(log().find("npm installed"), std::string::npos);
+  EXPECT_EQ(app.window->navigations().size(), 1U);
+  EXPECT_FALSE(std::filesystem::exists(engine / INSTALL_MARKER));
+}
+
+TEST_F(StartCutShort, NpmMissingIsNamedInTheTail) {
+  const char* path = std::getenv("PATH");
+  const std::string saved = path != nullptr ? path : "";
+  ::setenv("PATH", (dir / "nothing-here").c_str(), 1);
+  run();
+  ::setenv("PATH", saved.c_str(), 1);
+  const Scripts pushed = app.window->scripts();
+  ASSERT_EQ(pushed.size(), 3U);
+  EXPECT_EQ(pushed[2],
+            status(stage::ERROR, std::string(MSG_INSTALL_FAILED) + "\n\nnpm was not found beside " +
+                                     (dir / "bin/node").string() +
+                                     " or on PATH. Install npm, then press Try again."));
+}
+
+TEST_F(StartCutShort, NoEngineIsLaunchedOnceTheStopHasBegun) {
+  std::filesystem::remove(engine / "package.json");
+  node = [this] {
+    stop_engine(app); // the user quits while the start searches
+    return std::optional(dir / "bin/node");
+  };
+  run();
+  EXPECT_FALSE(shell->launched);
+  EXPECT_FALSE(shell->child);
+  EXPECT_FALSE(probe_engine(tuning));
+  EXPECT_FALSE(std::filesystem::exists(bridge_log_path(workspace)) &&
+               log().find("args ") != std::string::npos);
+  EXPECT_EQ(app.window->scripts(), Scripts{status(stage::STARTING, MSG_STARTING)});
+}
+
+} // namespace
+} // namespace zv
