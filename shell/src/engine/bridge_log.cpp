@@ -3,29 +3,73 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <optional>
 
+#include "platform/process.h"
 #include "util/utf8.h"
 
 namespace zv {
 
+namespace {
+
+constexpr const char* STATE_FOLDER_NAME = "zorvane-desktop";
+
+std::optional<std::filesystem::path> user_state_folder() {
+#ifdef _WIN32
+  const auto base = env_value("LOCALAPPDATA");
+  if (base && std::filesystem::path(*base).is_absolute()) {
+    return std::filesystem::path(*base) / STATE_FOLDER_NAME;
+  }
+#else
+  if (const auto state = env_value("XDG_STATE_HOME");
+      state && std::filesystem::path(*state).is_absolute()) {
+    return std::filesystem::path(*state) / STATE_FOLDER_NAME;
+  }
+  if (const auto home = env_value("HOME"); home && std::filesystem::path(*home).is_absolute()) {
+    return std::filesystem::path(*home) / ".local" / "state" / STATE_FOLDER_NAME;
+  }
+#endif
+  return std::nullopt;
+}
+
+} // namespace
+
+std::filesystem::path bridge_log_folder(const std::filesystem::path& workspace) {
+  const auto own = workspace / ".zorvane";
+  std::error_code error;
+  const bool writable = std::filesystem::is_directory(own, error)
+                            ? can_write_in(own)
+                            : std::filesystem::exists(own, error) || can_write_in(workspace);
+  if (writable) {
+    return own;
+  }
+  return user_state_folder().value_or(own);
+}
+
 std::filesystem::path bridge_log_path(const std::filesystem::path& workspace) {
-  return workspace / ".zorvane" / "bridge.log";
+  return bridge_log_folder(workspace) / "bridge.log";
 }
 
 std::filesystem::path bridge_old_log_path(const std::filesystem::path& workspace) {
-  return workspace / ".zorvane" / "bridge.old.log";
+  return bridge_log_folder(workspace) / "bridge.old.log";
 }
 
 Result<FileHandle> open_bridge_log(const std::filesystem::path& workspace) {
-  const auto current = bridge_log_path(workspace);
+  const auto folder = bridge_log_folder(workspace);
+  const auto current = folder / "bridge.log";
+  const bool private_folder = folder != workspace / ".zorvane";
   std::error_code ignored;
-  std::filesystem::create_directories(current.parent_path(), ignored);
+  std::filesystem::create_directories(folder, ignored);
+  if (private_folder) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ignored);
+  }
   std::error_code size_error;
   const auto size = std::filesystem::file_size(current, size_error);
   if (!size_error && size > LOG_ROTATE_SIZE) {
-    std::filesystem::rename(current, bridge_old_log_path(workspace), ignored);
+    std::filesystem::rename(current, folder / "bridge.old.log", ignored);
   }
-  return open_for_append(current);
+  return open_for_append(current, private_folder);
 }
 
 std::string tail_of_text(std::string_view text) {

@@ -15,6 +15,11 @@ namespace zv {
 constexpr std::uintmax_t LOG_ROTATE_SIZE = 5 * 1024 * 1024;
 constexpr std::size_t LOG_TAIL_LINES = 6;
 
+// The log folder: the workspace's own ".zorvane", or, when the user cannot
+// write there (a workspace installed by the system), the user's state folder
+// (`$XDG_STATE_HOME/zorvane-desktop`, on Windows under LOCALAPPDATA), which
+// is created private to the user.
+std::filesystem::path bridge_log_folder(const std::filesystem::path& workspace);
 std::filesystem::path bridge_log_path(const std::filesystem::path& workspace);
 std::filesystem::path bridge_old_log_path(const std::filesystem::path& workspace);
 

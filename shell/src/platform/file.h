@@ -42,9 +42,13 @@ private:
   static NativeFile invalid();
 };
 
-// Opens for appending, creating the file; every write lands at the end, and
-// other processes may read, write and delete the file meanwhile.
-Result<FileHandle> open_for_append(const std::filesystem::path& path);
+// Opens for appending, creating the file (readable by the user alone when
+// `owner_only`); every write lands at the end, and other processes may read,
+// write and delete the file meanwhile.
+Result<FileHandle> open_for_append(const std::filesystem::path& path, bool owner_only = false);
+
+// Whether this process may create files in the folder.
+bool can_write_in(const std::filesystem::path& folder);
 
 // Writes all of `text` at the file's position (the end, for an append handle).
 bool write_all(const FileHandle& file, std::string_view text);

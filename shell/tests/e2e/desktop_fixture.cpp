@@ -69,7 +69,11 @@ ChildProcess Desktop::start(const std::vector<std::pair<std::string, std::string
   request.env = session.env();
   request.env.emplace_back("ZORVANE_HOME", dir.path().string());
   request.env.emplace_back("ZV_EXAMPLE_BRIDGE", (example_workspace() / "bridge.js").string());
-  request.env.insert(request.env.end(), extra.begin(), extra.end());
+  // A name given again replaces the session's value.
+  for (const auto& [name, value] : extra) {
+    std::erase_if(request.env, [&](const auto& entry) { return entry.first == name; });
+    request.env.emplace_back(name, value);
+  }
   request.out = &*output;
   request.err = &*output;
   auto program = spawn_process(request);

@@ -115,16 +115,30 @@ http.createServer((req, res) => {
 }).listen(port, '127.0.0.1');
 )JS";
 
-// Accepts connections and reads what comes, never answers; logs the first
-// line of each request, and a polite signal, which it ignores.
-constexpr std::string_view HUNG_LOGGING = R"JS(
-const net = require('net');
+// Serves like SERVING until a request finds a file "hang" in its working
+// folder, which it takes away (a later launch serves again). From then on it
+// accepts connections and reads what comes, but never answers; it logs the
+// first line of each request, and a polite signal, which it ignores.
+constexpr std::string_view HANGING = R"JS(
+console.log('engine started');
+const http = require('http');
+const fs = require('fs');
 const port = Number(process.argv[process.argv.indexOf('--port') + 1]);
 process.on('SIGTERM', () => console.log('asked to stop'));
+let hung = false;
 const held = [];
-net.createServer((socket) => {
-  held.push(socket);
-  socket.once('data', (data) => console.log('request ' + String(data).split('\r\n')[0]));
+const server = http.createServer((req, res) => {
+  if (!hung && fs.existsSync('hang')) {
+    fs.unlinkSync('hang');
+    hung = true;
+  }
+  if (hung) {
+    console.log('request ' + req.method + ' ' + req.url);
+    held.push(res);
+    return;
+  }
+  res.writeHead(200, {'zv-version': 'test', 'content-type': 'text/html'});
+  res.end('<body style="background:#fff"><h1>engine</h1></body>');
 }).listen(port, '127.0.0.1');
 )JS";
 
@@ -138,8 +152,8 @@ const fs = require('fs');
 const { spawn } = require('child_process');
 const port = Number(process.argv[process.argv.indexOf('--port') + 1]);
 const server = http.createServer((req, res) => {
-  res.writeHead(200, {'zv-version': 'test'});
-  res.end('engine');
+  res.writeHead(200, {'zv-version': 'test', 'content-type': 'text/html'});
+  res.end('<body style="background:#fff"><h1>engine</h1></body>');
 }).listen(port, '127.0.0.1');
 const watch = setInterval(() => {
   if (!fs.existsSync('crash')) return;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <unistd.h>
 
 #include "engine/bridge_log.h"
@@ -31,6 +32,59 @@ TEST(BridgeLog, CreatesTheFolderAndAppends) {
   ASSERT_TRUE(again);
   append(*again, "three\n");
   EXPECT_EQ(read_file(ws / ".zorvane/bridge.log"), "one\ntwo\nthree\n");
+}
+
+// Even root cannot create files in an immutable folder: the stand-in for a
+// workspace the system installed and the user cannot write.
+class Immutable {
+public:
+  explicit Immutable(std::filesystem::path folder) : folder_(std::move(folder)) {
+    set_ = std::system(("chattr +i '" + folder_.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~Immutable() {
+    if (set_) {
+      std::system(("chattr -i '" + folder_.string() + "'").c_str());
+    }
+  }
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  bool set() const { return set_; }
+
+private:
+  std::filesystem::path folder_;
+  bool set_ = false;
+};
+
+TEST(BridgeLog, AWorkspaceTheUserCannotWriteLogsToTheStateFolder) {
+  namespace fs = std::filesystem;
+  for (const bool own_folder_exists : {false, true}) {
+    SCOPED_TRACE(own_folder_exists ? "its log folder is not writable" : "it is not writable");
+    TempDir ws;
+    TempDir state;
+    ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    if (own_folder_exists) {
+      fs::create_directories(ws / ".zorvane");
+    }
+    const Immutable locked(own_folder_exists ? ws / ".zorvane" : ws.path());
+    if (!locked.set()) {
+      ::unsetenv("XDG_STATE_HOME");
+      GTEST_SKIP() << "chattr +i is not available on this file system";
+    }
+    {
+      auto log = open_bridge_log(ws.path());
+      ASSERT_TRUE(log) << log.error().description;
+      append(*log, "Error: listen EADDRINUSE\n");
+    }
+    const auto folder = state / "zorvane-desktop";
+    EXPECT_EQ(bridge_log_path(ws.path()), folder / "bridge.log");
+    EXPECT_EQ(read_file(folder / "bridge.log"), "Error: listen EADDRINUSE\n");
+    EXPECT_EQ(log_tail(ws.path()), "Error: listen EADDRINUSE");
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(folder / "bridge.log").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    ::unsetenv("XDG_STATE_HOME");
+    EXPECT_FALSE(fs::exists(ws / ".zorvane/bridge.log"));
+  }
 }
 
 TEST(BridgeLog, RotatesOnlyAboveFiveMebibytes) {

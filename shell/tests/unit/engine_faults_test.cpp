@@ -98,12 +98,12 @@ TEST_F(EngineFaults, AHungEngineIsAskedBeforeItIsEnded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    use_engine(test::engines::HUNG_LOGGING);
+    use_engine(test::engines::HANGING);
+    test::write_file(dir / "hang", "");
     start_engine(app, shell);
     const long hung = engine_id();
     ASSERT_GT(hung, 0);
     ASSERT_EQ(read_status(*shell).stage, "error");
-    use_engine(test::engines::SERVING);
     if (c.by_watchdog) {
       watch();
     } else {
@@ -112,7 +112,7 @@ TEST_F(EngineFaults, AHungEngineIsAskedBeforeItIsEnded) {
     ASSERT_TRUE(test::eventually([&] { return engine_id() != hung && probe_engine(tuning); }));
     EXPECT_FALSE(test::process_alive(hung));
     const std::string text = log();
-    const auto quit = text.find("request POST /bridge/quit HTTP/1.0");
+    const auto quit = text.find("request POST /bridge/quit");
     const auto signal = text.find("asked to stop");
     EXPECT_NE(quit, std::string::npos) << text;
     EXPECT_NE(signal, std::string::npos) << text;

@@ -30,13 +30,13 @@ TEST(CmdCommandLine, QuotesTheCommandSoItsFolderCannotChangeIt) {
     std::vector<std::wstring> args;
     std::optional<std::wstring> line;
   } cases[] = {
-      {L"npm", npm_args, LR"(C:\W\cmd.exe /c ""npm" ci --omit=dev --no-audit --no-fund")"},
+      {L"npm", npm_args, LR"(C:\W\cmd.exe /d /s /c ""npm" ci --omit=dev --no-audit --no-fund")"},
       {LR"(C:\Program Files\nodejs\npm.cmd)", npm_args,
-       LR"(C:\W\cmd.exe /c ""C:\Program Files\nodejs\npm.cmd" ci --omit=dev --no-audit --no-fund")"},
+       LR"(C:\W\cmd.exe /d /s /c ""C:\Program Files\nodejs\npm.cmd" ci --omit=dev --no-audit --no-fund")"},
       {LR"(D:\R&D (x86) ^1\npm.cmd)",
        {L"ci"},
-       LR"(C:\W\cmd.exe /c ""D:\R&D (x86) ^1\npm.cmd" ci")"},
-      {L"npm", {L"a b", L"x&y", L""}, LR"(C:\W\cmd.exe /c ""npm" "a b" "x&y" """)"},
+       LR"(C:\W\cmd.exe /d /s /c ""D:\R&D (x86) ^1\npm.cmd" ci")"},
+      {L"npm", {L"a b", L"x&y", L""}, LR"(C:\W\cmd.exe /d /s /c ""npm" "a b" "x&y" """)"},
       {LR"(C:\bad"name\npm.cmd)", npm_args, std::nullopt},
       {L"npm", {L"say \"hi\""}, std::nullopt},
   };

@@ -83,5 +83,14 @@ TEST(ShellJob, EndsTheWholeTreeWhenTheShellDies) {
   end_process(child);
 }
 
+TEST(StopEngine, RunsNoTaskkillForAnEngineThatHasExited) {
+  wtest::TempDir dir;
+  auto engine = spawn_helper("exit", dir / L"unused.pid");
+  ASSERT_TRUE(wtest::eventually([&] { return engine.has_exited() == true; }));
+  // taskkill would fail here (no such process; under wine it refuses /T):
+  // ending the tree of an exited engine succeeds without running it.
+  EXPECT_TRUE(engine.end_tree());
+}
+
 } // namespace
 } // namespace zv

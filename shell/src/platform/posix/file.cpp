@@ -29,12 +29,17 @@ Result<FileHandle> FileHandle::duplicate() const {
   return FileHandle(copy);
 }
 
-Result<FileHandle> open_for_append(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+Result<FileHandle> open_for_append(const std::filesystem::path& path, bool owner_only) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, owner_only ? 0600 : 0644);
   if (fd < 0) {
     return Error{os_error_text(errno)};
   }
   return FileHandle(fd);
+}
+
+bool can_write_in(const std::filesystem::path& folder) {
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool write_all(const FileHandle& file, std::string_view text) {

@@ -56,7 +56,7 @@ std::optional<std::wstring> cmd_command_line(std::wstring_view cmd, std::wstring
     inner += L' ';
     inner += plain ? arg : quoted(arg);
   }
-  return quote_argument(cmd) + L" /c " + quoted(inner);
+  return quote_argument(cmd) + L" /d /s /c " + quoted(inner);
 }
 
 } // namespace zv::win32

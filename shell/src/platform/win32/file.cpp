@@ -31,7 +31,7 @@ Result<FileHandle> FileHandle::duplicate() const {
   return FileHandle(copy);
 }
 
-Result<FileHandle> open_for_append(const std::filesystem::path& path) {
+Result<FileHandle> open_for_append(const std::filesystem::path& path, bool) {
   // Append-only access makes every write land at the end, whoever else writes.
   HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -40,6 +40,18 @@ Result<FileHandle> open_for_append(const std::filesystem::path& path) {
     return Error{os_error_text(static_cast<int>(::GetLastError()))};
   }
   return FileHandle(file);
+}
+
+bool can_write_in(const std::filesystem::path& folder) {
+  // Folder permissions live in ACLs that no attribute shows: try it.
+  const auto probe = folder / (L".zv-write-" + std::to_wstring(::GetCurrentProcessId()));
+  HANDLE file = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  ::CloseHandle(file);
+  return true;
 }
 
 bool write_all(const FileHandle& file, std::string_view text) {

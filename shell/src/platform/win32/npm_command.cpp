@@ -6,20 +6,17 @@
 
 namespace zv::win32 {
 
-std::filesystem::path npm_command(const std::filesystem::path& node) {
-  auto beside = node.parent_path() / L"npm.cmd";
-  std::error_code error;
-  return std::filesystem::is_regular_file(beside, error) ? beside : std::filesystem::path(L"npm");
-}
-
-std::optional<SpawnRequest> npm_request(const std::filesystem::path& node,
+std::optional<SpawnRequest> npm_request(const std::filesystem::path& npm_cmd,
                                         const std::vector<std::string>& args) {
+  if (!npm_cmd.is_absolute()) {
+    return std::nullopt;
+  }
   std::vector<std::wstring> wide_args;
   for (const auto& arg : args) {
     wide_args.push_back(to_wide(arg));
   }
   const auto cmd = system_program(L"cmd.exe");
-  auto line = cmd_command_line(cmd.native(), npm_command(node).native(), wide_args);
+  auto line = cmd_command_line(cmd.native(), npm_cmd.native(), wide_args);
   if (!line) {
     return std::nullopt;
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The library install on Windows: npm is a batch file, so it runs through the
-// command interpreter, with npm.cmd beside Node.js when there is one and
-// otherwise the bare name npm for cmd's own search.
+// command interpreter, always by the absolute path the shell resolved, never
+// left to cmd's own search (which would look in the engine folder first).
 
 #include <filesystem>
 #include <optional>
@@ -12,12 +12,9 @@
 
 namespace zv::win32 {
 
-// The command the install runs: npm.cmd beside `node`, else "npm".
-std::filesystem::path npm_command(const std::filesystem::path& node);
-
 // Program and verbatim command line only; folder, environment and output are
 // the caller's. Nothing when the command cannot be written for cmd.
-std::optional<SpawnRequest> npm_request(const std::filesystem::path& node,
+std::optional<SpawnRequest> npm_request(const std::filesystem::path& npm_cmd,
                                         const std::vector<std::string>& args);
 
 } // namespace zv::win32

@@ -1,0 +1,268 @@
+// The engine's life at the product's own intervals, from outside: quitting
+// during the install, npm missing, an engine that trickles, hangs or leaves a
+// worker on the port, a hang-up, the page's process killed, a workspace the
+// user cannot write. Nothing the shell started may be left running.
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "e2e/desktop_fixture.h"
+#include "engine/install.h"
+#include "engine/loopback.h"
+#include "support/engines.h"
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Shown;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr auto FIRST_START = 90s;
+constexpr auto NOTICED = 90s;
+
+class EngineLife : public test::Desktop {
+protected:
+  void use_engine(std::string_view script) { test::write_file(dir / "bridge.js", script); }
+
+  // Node.js with an npm of the test's own beside it, first on the PATH.
+  void use_npm(std::string_view script) {
+    fs::create_directories(dir / "bin");
+    fs::create_symlink(test::node_program(), dir / "bin/node");
+    test::write_file(dir / "bin/npm", "#!/bin/sh\n" + std::string(script));
+    fs::permissions(dir / "bin/npm", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    env.emplace_back("PATH", (dir / "bin").string() + ":" + (path != nullptr ? path : ""));
+  }
+
+  long pid_in(std::string_view name, std::chrono::seconds limit = FIRST_START) {
+    if (!test::eventually([&] { return fs::exists(dir / name); }, limit)) {
+      return -1;
+    }
+    return std::stol(test::read_file(dir / name));
+  }
+
+  static bool gone(long pid) {
+    return test::eventually([&] { return !test::process_alive(pid); });
+  }
+
+  // The program's processes below it, from /proc.
+  static std::vector<long> descendants(long root) {
+    std::multimap<long, long> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (!std::all_of(name.begin(), name.end(), ::isdigit)) {
+        continue;
+      }
+      std::ifstream stat(entry.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const auto close = text.rfind(')');
+      if (close == std::string::npos) {
+        continue;
+      }
+      long parent = 0;
+      char state = 0;
+      if (std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) == 2) {
+        children.emplace(parent, std::stol(name));
+      }
+    }
+    std::vector<long> found{root};
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      const auto [first, last] = children.equal_range(found[i]);
+      for (auto it = first; it != last; ++it) {
+        found.push_back(it->second);
+      }
+    }
+    found.erase(found.begin());
+    return found;
+  }
+
+  // Set for the program on top of the session's environment.
+  std::vector<std::pair<std::string, std::string>> env;
+
+  static std::string command_name(long pid) {
+    return test::read_file("/proc/" + std::to_string(pid) + "/comm");
+  }
+};
+
+TEST_F(EngineLife, AHangUpStopsTheEngineWithTheQuitRequest) {
+  use_engine(test::engines::SERVING_WITH_TREE);
+  ChildProcess program = start(env);
+  ASSERT_TRUE(test::eventually([] { return probe_engine(); }, FIRST_START)) << bridge_log();
+  auto tree = test::engine_descendants(dir.path());
+  ASSERT_EQ(tree.size(), 2U);
+  tree.push_back(*engine_pid());
+  // The terminal the shell was started from is closed.
+  EXPECT_EQ(stop(program, SIGHUP), 0);
+  EXPECT_EQ(log_lines("quit requested"), 1U);
+  for (const long pid : tree) {
+    EXPECT_TRUE(gone(pid)) << pid;
+  }
+}
+
+TEST_F(EngineLife, KillingThePageProcessBringsThePageBack) {
+  ChildProcess program = start(env);
+  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, FIRST_START))
+      << bridge_log();
+  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
+  std::vector<long> pages;
+  for (const long pid : descendants(program.id())) {
+    if (command_name(pid).starts_with("WebKitWebProces")) {
+      pages.push_back(pid);
+    }
+  }
+  ASSERT_FALSE(pages.empty());
+  for (const long pid : pages) {
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  EXPECT_TRUE(test::eventually([&] { return engine_page_loads() == 2; }, 30s)) << bridge_log();
+  EXPECT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
+  EXPECT_EQ(program.has_exited(), false);
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
+// npm builds part of its folder, starts a helper that ignores the polite
+// signal, and waits; asked to stop, it leaves. Once a real npm is named in
+// real-npm, it is that npm.
+// clang-format off
+constexpr std::string_view SLOW_NPM = R"SH(
+[ -f ../real-npm ] && exec "$(cat ../real-npm)" "$@"
+mkdir -p node_modules/zv-greeting
+sh -c 'trap "" TERM; exec sleep 600' &
+echo $! > ../npm-helper.tmp; mv ../npm-helper.tmp ../npm-helper.pid
+trap 'exit 143' TERM
+echo $$ > ../npm.tmp; mv ../npm.tmp ../npm.pid
+while :; do sleep 1; done
+)SH";
+// clang-format on
+
+TEST_F(EngineLife, QuittingDuringTheInstallLeavesNothingAndTheNextStartReachesTheEngine) {
+  use_npm(SLOW_NPM);
+  {
+    ChildProcess program = start(env);
+    const long npm = pid_in("npm.pid");
+    const long helper = pid_in("npm-helper.pid");
+    ASSERT_GT(npm, 0) << test::read_file(dir / "program.log");
+    ASSERT_GT(helper, 0);
+    EXPECT_EQ(stop(program, SIGTERM), 0);
+    EXPECT_TRUE(gone(npm));
+    EXPECT_TRUE(gone(helper));
+    EXPECT_FALSE(fs::exists(dir / "engine/node_modules"));
+    EXPECT_FALSE(engine_pid());
+  }
+  const std::string real_npm = session.run("command -v npm");
+  ASSERT_FALSE(real_npm.empty());
+  test::write_file(dir / "real-npm", real_npm.substr(0, real_npm.find('\n')));
+  ChildProcess program = start(env);
+  EXPECT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, FIRST_START))
+      << bridge_log();
+  EXPECT_TRUE(fs::is_directory(dir / "engine/node_modules/zv-greeting"));
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
+TEST_F(EngineLife, NpmMissingShowsATailThatSaysSo) {
+  fs::create_directories(dir / "bin");
+  fs::create_symlink(test::node_program(), dir / "bin/node");
+  env.emplace_back("PATH", (dir / "bin").string());
+  ChildProcess program = start(env);
+  const std::string reason =
+      "npm was not found beside " + (dir / "bin/node").string() + " or on PATH.";
+  ASSERT_TRUE(
+      test::eventually([&] { return bridge_log().find(reason) != std::string::npos; }, FIRST_START))
+      << bridge_log();
+  EXPECT_TRUE(test::eventually([&] { return shown() == Shown::splash; }, 30s));
+  session.run("import -window root " + (dir / "npm-missing.png").string());
+  EXPECT_FALSE(fs::exists(dir / "engine/node_modules"));
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
+TEST_F(EngineLife, ATricklingEngineIsQuitWithinTheQuitBound) {
+  use_engine(test::engines::TRICKLING);
+  ChildProcess program = start(env);
+  ASSERT_TRUE(test::eventually([] { return probe_engine(); }, FIRST_START)) << bridge_log();
+  const long engine = *engine_pid();
+  test::write_file(dir / "trickle", ""); // a byte every two seconds from now on
+  const auto began = Clock::now();
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+  const Tuning product;
+  EXPECT_LT(took, quit_bound(product) + product.stop_deadline + probe_bound(product) +
+                      product.stop_exit_pause + product.stop_final_wait);
+  std::printf("SIGTERM -> exit, trickling engine: %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_TRUE(gone(engine));
+}
+
+TEST_F(EngineLife, AHungEngineIsAskedBeforeItIsEndedAndStartedAfresh) {
+  use_engine(test::engines::HANGING);
+  ChildProcess program = start(env);
+  // Shown: the start has seen it answer, and the watchdog looks after it.
+  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, FIRST_START))
+      << bridge_log();
+  const long hung = *engine_pid();
+  test::write_file(dir / "hang", "");
+  ASSERT_TRUE(
+      test::eventually([&] { return log_lines("engine started") == 2 && probe_engine(); }, NOTICED))
+      << bridge_log();
+  EXPECT_TRUE(gone(hung));
+  const std::string log = bridge_log();
+  const auto quit = log.find("request POST /bridge/quit");
+  const auto signal = log.find("asked to stop");
+  ASSERT_NE(quit, std::string::npos) << log;
+  ASSERT_NE(signal, std::string::npos) << log;
+  EXPECT_LT(quit, signal);
+  EXPECT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
+TEST_F(EngineLife, AnExitedEnginesWorkerOnThePortIsEndedBeforeTheRestart) {
+  use_engine(test::engines::ORPHANING);
+  ChildProcess program = start(env);
+  // Shown: the start has seen it answer, and the watchdog looks after it.
+  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, FIRST_START))
+      << bridge_log();
+  test::write_file(dir / "crash", "");
+  const long worker = pid_in("worker.pid", 30s);
+  ASSERT_GT(worker, 0);
+  ASSERT_TRUE(
+      test::eventually([&] { return log_lines("engine started") == 2 && probe_engine(); }, NOTICED))
+      << bridge_log();
+  EXPECT_TRUE(gone(worker));
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+  EXPECT_FALSE(engine_pid());
+}
+
+// Even root cannot create files in an immutable folder: the stand-in for a
+// workspace that the system installed.
+TEST_F(EngineLife, AWorkspaceTheUserCannotWriteLogsToTheStateFolder) {
+  const test::TempDir state;
+  env.emplace_back("XDG_STATE_HOME", state.path().string());
+  // The libraries are in place, as a system install would leave them.
+  const std::string npm = session.run("cd '" + (dir / "engine").string() +
+                                      "' && npm ci --omit=dev --no-audit --no-fund 2>&1");
+  ASSERT_TRUE(fs::is_directory(dir / "engine/node_modules")) << npm;
+  test::write_file(dir / "program.log", ""); // the program's output goes here
+  const std::string folder = "'" + dir.path().string() + "'";
+  if (std::system(("chattr +i " + folder + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "chattr +i is not available on this file system";
+  }
+  ChildProcess program = start(env);
+  const auto log = state / "zorvane-desktop/bridge.log";
+  const bool loaded = test::eventually(
+      [&] { return test::read_file(log).find("page /") != std::string::npos; }, FIRST_START);
+  const bool shown_page = test::eventually([&] { return shown() == Shown::light_page; }, 30s);
+  const auto code = stop(program, SIGTERM);
+  std::system(("chattr -i " + folder).c_str());
+  EXPECT_TRUE(loaded) << test::read_file(dir / "program.log");
+  EXPECT_TRUE(shown_page);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(fs::exists(dir / ".zorvane"));
+  EXPECT_EQ(fs::status(log.parent_path()).permissions(), fs::perms::owner_all);
+}
+
+} // namespace
+} // namespace zv
