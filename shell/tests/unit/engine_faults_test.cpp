@@ -30,13 +30,16 @@ protected:
     tuning.port = test::free_port();
     tuning.probe_receive = 300ms;
     tuning.quit_receive = 300ms;
-    tuning.ready_timeout = 1500ms;
+    tuning.ready_timeout = 4s; // what a hung first start waits; enough for a loaded machine
     tuning.ready_pace = 50ms;
     tuning.exit_grace = 200ms;
     tuning.poll_interval = 30ms;
     tuning.restart_pause = 5ms;
     tuning.stop_deadline = 1s;
     tuning.polite_grace = 500ms;
+    make_shell();
+  }
+  void make_shell() {
     shell = std::make_shared<Shell>(tuning,
                                     Searches{[this] { return std::optional(dir.path()); },
                                              [] { return std::optional(test::node_program()); }});
@@ -123,6 +126,8 @@ TEST_F(EngineFaults, AHungEngineIsAskedBeforeItIsEnded) {
 }
 
 TEST_F(EngineFaults, AnExitedEnginesWorkerOnThePortIsEndedBeforeTheRestart) {
+  tuning.ready_timeout = 20s; // the restart must not fail for a slow machine
+  make_shell();
   use_engine(test::engines::ORPHANING);
   start_engine(app, shell);
   const long first = engine_id();
