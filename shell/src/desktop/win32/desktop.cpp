@@ -39,6 +39,12 @@ struct Desktop {
 // ends; one started from the Start menu has not, so the user gets a box.
 [[noreturn]] void fail(Desktop* desktop, const std::string& why) {
   const std::string text = "error while starting Zorvane Desktop: " + why;
+  // A window without its web view is no use to anyone; only the message stays.
+  if (desktop != nullptr && desktop->toolkit) {
+    if (auto window = desktop->toolkit->main_window()) {
+      ::ShowWindow(window->handle(), SW_HIDE);
+    }
+  }
   HANDLE errors = ::GetStdHandle(STD_ERROR_HANDLE);
   if (errors != nullptr && errors != INVALID_HANDLE_VALUE &&
       ::GetFileType(errors) != FILE_TYPE_UNKNOWN) {
