@@ -167,6 +167,21 @@ TEST(DesktopWindow, OpensMaximisedWhenLeftSoAndIgnoresAPlaceOffEveryScreen) {
   std::filesystem::remove(placement_file(), ignored);
 }
 
+TEST(DesktopWindow, TheEndOfTheSessionStopsLikeQuit) {
+  std::error_code ignored;
+  std::filesystem::remove(placement_file(), ignored);
+  Desktop desktop;
+  HWND window = desktop.main_window();
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(desktop.tray(), nullptr);
+  EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  // Windows ends the process once the window has answered: by then the
+  // engine stop has run and the place is saved, in that order.
+  ::SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_TRUE(std::filesystem::exists(placement_file()));
+  std::filesystem::remove(placement_file(), ignored);
+}
+
 // The real program: wine has no WebView2 runtime.
 TEST(DesktopProgram, WithoutTheWebViewRuntimeItEndsWithAClearMessageAndNothingElse) {
   WSADATA data;
