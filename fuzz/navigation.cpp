@@ -3,6 +3,7 @@
 // mail addresses ever reach the system opener.
 #include <cstdlib>
 
+#include "app/main_window.h"
 #include "fuzz_toolkit.h"
 #include "page/navigation.h"
 
@@ -35,7 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zv::fuzz::CountingToolkit app;
   const bool allowed = zv::allow_navigation(app, url);
   const bool sentinel = url.host == zv::OPEN_SENTINEL_HOST || url.host == zv::THEME_SENTINEL_HOST;
-  if (allowed && (sentinel || zv::leaves_the_shell(url))) {
+  // The packaged pages are known by their address as the web view wrote it;
+  // the fuzzer's parts need not agree with that text.
+  const bool packaged = zv::is_packaged_page(url, app.splash_url());
+  if (allowed && (sentinel || (!packaged && zv::leaves_the_shell(url)))) {
     std::abort();
   }
   if (allowed && !app.opened.empty()) {

@@ -9,7 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view arguments(reinterpret_cast<const char*>(data), size);
   zv::fuzz::CountingToolkit app;
-  const zv::Url splash{"zorvane", "localhost", std::nullopt, "/index.html", std::nullopt, ""};
+  const zv::Url splash{"zorvane",     "localhost",  std::nullopt,
+                       "/index.html", std::nullopt, "zorvane://localhost/index.html"};
   const auto reply = zv::run_page_command(app, splash, "shell_open", arguments);
   const auto parsed = nlohmann::json::parse(arguments, nullptr, false);
   const bool valid = parsed.is_object() && parsed.contains("what") && parsed["what"].is_string();
