@@ -69,13 +69,12 @@ private:
   LPWSTR text_ = nullptr;
 };
 
-template <typename Interface, typename Method> class HandlerOf;
-
-template <typename Interface, typename... Args>
-class HandlerOf<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final
-    : public Interface {
+// IUnknown for an object of ours that implements one interface: counted,
+// and deleted with its last reference.
+template <typename Interface> class ComObject : public Interface {
 public:
-  HandlerOf(REFIID iid, std::function<HRESULT(Args...)> call) : iid_(iid), call_(std::move(call)) {}
+  explicit ComObject(REFIID iid) : iid_(iid) {}
+  virtual ~ComObject() = default;
 
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -97,12 +96,24 @@ public:
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return call_(args...); }
 
 private:
   const IID iid_;
-  std::function<HRESULT(Args...)> call_;
   std::atomic<ULONG> references_{1};
+};
+
+template <typename Interface, typename Method> class HandlerOf;
+
+template <typename Interface, typename... Args>
+class HandlerOf<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final
+    : public ComObject<Interface> {
+public:
+  HandlerOf(REFIID iid, std::function<HRESULT(Args...)> call)
+      : ComObject<Interface>(iid), call_(std::move(call)) {}
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return call_(args...); }
+
+private:
+  std::function<HRESULT(Args...)> call_;
 };
 
 // A handler of the given interface calling `call`; the caller owns the one

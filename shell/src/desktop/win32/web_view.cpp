@@ -30,28 +30,9 @@ HRESULT copy_out(const wchar_t* text, LPWSTR* out) {
 
 // The options the runtime reads when it starts: only the browser arguments
 // differ from its defaults.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
 public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) {
-      delete this;
-    }
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) {
-      return E_POINTER;
-    }
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
-      AddRef();
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
+  EnvironmentOptions() : ComObject(IID_ICoreWebView2EnvironmentOptions) {}
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return copy_out(BROWSER_ARGUMENTS, value);
   }
@@ -74,9 +55,6 @@ public:
   HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override {
     return E_NOTIMPL;
   }
-
-private:
-  std::atomic<ULONG> references_{1};
 };
 
 Error start_failure(HRESULT result) {
