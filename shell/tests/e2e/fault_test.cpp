@@ -82,6 +82,8 @@ TEST_F(Faults, AnEngineKilledAgainAndAgainIsRestartedThreeTimesThenLeftStopped) 
     ASSERT_TRUE(test::eventually(
         [&] { return log_lines("engine started") == launch && probe_engine(); }, limit))
         << bridge_log();
+    // Killed only once shown, so that each launch is one the start saw ready.
+    ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == launch; }, 30s));
     ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
     const auto tree = running_tree();
     ASSERT_EQ(tree.size(), 3U);

@@ -197,16 +197,15 @@ TEST_F(EngineLife, ATricklingEngineIsQuitWithinTheQuitBound) {
   EXPECT_TRUE(gone(engine));
 }
 
-// TODO(#11): at the product's intervals the program never restarts an engine
-// that accepts requests and never answers them (the log shows probes about
-// every 2.8 s and no quit request); the unit case with short intervals
-// passes. Off until the cause is found, so that the rest of the suite guards.
-TEST_F(EngineLife, DISABLED_AHungEngineIsAskedBeforeItIsEndedAndStartedAfresh) {
+TEST_F(EngineLife, AHungEngineIsAskedBeforeItIsEndedAndStartedAfresh) {
   use_engine(test::engines::HANGING);
   ChildProcess program = start(env);
   // Shown: the start has seen it answer, and the watchdog looks after it.
-  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, FIRST_START))
+  // The window's colour alone does not say so: a window mapped before its
+  // page has painted is light too.
+  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, FIRST_START))
       << bridge_log();
+  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
   const long hung = *engine_pid();
   test::write_file(dir / "hang", "");
   ASSERT_TRUE(
@@ -227,8 +226,11 @@ TEST_F(EngineLife, AnExitedEnginesWorkerOnThePortIsEndedBeforeTheRestart) {
   use_engine(test::engines::ORPHANING);
   ChildProcess program = start(env);
   // Shown: the start has seen it answer, and the watchdog looks after it.
-  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, FIRST_START))
+  // The window's colour alone does not say so: a window mapped before its
+  // page has painted is light too.
+  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, FIRST_START))
       << bridge_log();
+  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
   test::write_file(dir / "crash", "");
   const long worker = pid_in("worker.pid", 30s);
   ASSERT_GT(worker, 0);

@@ -119,6 +119,7 @@ http.createServer((req, res) => {
 // folder, which it takes away (a later launch serves again). From then on it
 // accepts connections and reads what comes, but never answers; it logs the
 // first line of each request, and a polite signal, which it ignores.
+// While it serves, each page the web view asks for is logged ("page /").
 constexpr std::string_view HANGING = R"JS(
 console.log('engine started');
 const http = require('http');
@@ -137,6 +138,9 @@ const server = http.createServer((req, res) => {
     held.push(res);
     return;
   }
+  if (/AppleWebKit/.test(req.headers['user-agent'] || '')) {
+    console.log('page ' + req.url);
+  }
   res.writeHead(200, {'zv-version': 'test', 'content-type': 'text/html'});
   res.end('<body style="background:#fff"><h1>engine</h1></body>');
 }).listen(port, '127.0.0.1');
@@ -145,6 +149,7 @@ const server = http.createServer((req, res) => {
 // Serves like SERVING. When a file "crash" appears in its working folder it
 // stops listening, starts a worker that takes the port over and never
 // answers (its pid goes to worker.pid), and exits, leaving the worker.
+// Each page the web view asks for is logged ("page /").
 constexpr std::string_view ORPHANING = R"JS(
 console.log('engine started');
 const http = require('http');
@@ -152,6 +157,9 @@ const fs = require('fs');
 const { spawn } = require('child_process');
 const port = Number(process.argv[process.argv.indexOf('--port') + 1]);
 const server = http.createServer((req, res) => {
+  if (/AppleWebKit/.test(req.headers['user-agent'] || '')) {
+    console.log('page ' + req.url);
+  }
   res.writeHead(200, {'zv-version': 'test', 'content-type': 'text/html'});
   res.end('<body style="background:#fff"><h1>engine</h1></body>');
 }).listen(port, '127.0.0.1');
