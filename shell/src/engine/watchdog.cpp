@@ -5,10 +5,12 @@
 #include <thread>
 
 #include "app/main_window.h"
+#include "engine/bridge_log.h"
 #include "engine/launch.h"
 #include "engine/loopback.h"
 #include "engine/status.h"
 #include "engine/stop.h"
+#include "util/utf8.h"
 
 namespace zv {
 namespace {
@@ -98,6 +100,14 @@ bool may_restart(RestartHistory& history, Clock::time_point now, const Tuning& t
   return history.size() < tuning.restart_limit;
 }
 
+std::string keeps_stopping_message(const std::optional<std::filesystem::path>& workspace) {
+  if (!workspace || bridge_log_folder(*workspace) == *workspace / ".zorvane") {
+    return std::string(MSG_KEEPS_STOPPING);
+  }
+  return "Zorvane keeps stopping. Press Try again, or see " +
+         path_utf8(bridge_log_path(*workspace)) + ".";
+}
+
 void watchdog(Toolkit& app, const ShellRef& shell_ref) {
   Shell& shell = *shell_ref;
   const Tuning& tuning = shell.tuning;
@@ -125,7 +135,7 @@ void watchdog(Toolkit& app, const ShellRef& shell_ref) {
     misses = 0;
     if (!may_restart(history, Clock::now(), tuning)) {
       show_splash_page(app);
-      set_status(app, shell, stage::ERROR, MSG_KEEPS_STOPPING);
+      set_status(app, shell, stage::ERROR, keeps_stopping_message(shell.searches.workspace()));
       continue;
     }
     history.push_back(Clock::now());

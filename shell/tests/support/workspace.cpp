@@ -68,6 +68,16 @@ bool process_alive(long pid) {
   return close == std::string::npos || text.substr(close + 2, 1) != "Z";
 }
 
+Immutable::Immutable(std::filesystem::path folder) : folder_(std::move(folder)) {
+  set_ = std::system(("chattr +i '" + folder_.string() + "' 2>/dev/null").c_str()) == 0;
+}
+
+Immutable::~Immutable() {
+  if (set_) {
+    std::system(("chattr -i '" + folder_.string() + "'").c_str());
+  }
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {

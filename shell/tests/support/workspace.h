@@ -44,6 +44,22 @@ std::size_t lines_starting_with(std::string_view text, std::string_view prefix);
 // `folder`, once both run; empty when they do not appear.
 std::vector<long> engine_descendants(const std::filesystem::path& folder);
 
+// Even root cannot create files in an immutable folder (chattr +i): the
+// stand-in for a workspace the system installed and the user cannot write.
+// Whether the flag took depends on the file system: check set().
+class Immutable {
+public:
+  explicit Immutable(std::filesystem::path folder);
+  ~Immutable();
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  bool set() const { return set_; }
+
+private:
+  std::filesystem::path folder_;
+  bool set_ = false;
+};
+
 // Polls `done` every few milliseconds until it holds or `limit` passes.
 bool eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -10,6 +10,7 @@
 namespace zv {
 namespace {
 
+using test::Immutable;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -33,27 +34,6 @@ TEST(BridgeLog, CreatesTheFolderAndAppends) {
   append(*again, "three\n");
   EXPECT_EQ(read_file(ws / ".zorvane/bridge.log"), "one\ntwo\nthree\n");
 }
-
-// Even root cannot create files in an immutable folder: the stand-in for a
-// workspace the system installed and the user cannot write.
-class Immutable {
-public:
-  explicit Immutable(std::filesystem::path folder) : folder_(std::move(folder)) {
-    set_ = std::system(("chattr +i '" + folder_.string() + "' 2>/dev/null").c_str()) == 0;
-  }
-  ~Immutable() {
-    if (set_) {
-      std::system(("chattr -i '" + folder_.string() + "'").c_str());
-    }
-  }
-  Immutable(const Immutable&) = delete;
-  Immutable& operator=(const Immutable&) = delete;
-  bool set() const { return set_; }
-
-private:
-  std::filesystem::path folder_;
-  bool set_ = false;
-};
 
 TEST(BridgeLog, AWorkspaceTheUserCannotWriteLogsToTheStateFolder) {
   namespace fs = std::filesystem;

@@ -31,10 +31,12 @@ Reply answer() {
 }
 
 // Runs the watchdog on its own thread against a scripted server; the restarts
-// it starts find no workspace, unless the server answers their probe.
+// it starts find the given workspace (none by default) and no Node.js, unless
+// the server answers their probe.
 class Watchdog : public testing::Test {
 protected:
-  void start(LoopbackServer::Respond respond, std::string_view stage) {
+  void start(LoopbackServer::Respond respond, std::string_view stage,
+             std::optional<std::filesystem::path> workspace = std::nullopt) {
     server = std::make_unique<LoopbackServer>(std::move(respond));
     Tuning tuning;
     tuning.port = server->port();
@@ -42,9 +44,10 @@ protected:
     tuning.restart_pause = 5ms;
     tuning.probe_receive = 500ms;
     shell = std::make_shared<Shell>(
-        tuning, Searches{[] { return std::nullopt; }, [] { return std::nullopt; }});
+        tuning, Searches{[workspace] { return workspace; }, [] { return std::nullopt; }});
     shell->stage = stage;
     app.reset(shell);
+    probes_at_push.clear();
     app.window->set_url(test::engine_address(tuning.port));
     app.window->on_script = [this](const std::string& script) {
       std::lock_guard lock(mutex);
@@ -108,18 +111,51 @@ TEST_F(Watchdog, OneAnswerAmongMissesResetsTheCount) {
   EXPECT_EQ(stage(), "ok");
 }
 
+// The give-up message names the bridge log where it really is.
 TEST_F(Watchdog, GivesUpAtTheFourthFailureInsideTheWindow) {
-  // Each restart's probe finds the engine back; then it fails again.
-  start([](std::size_t i) { return i % 8 == 7 && i < 31 ? answer() : miss(); }, stage::OK);
-  ASSERT_TRUE(test::eventually([&] { return app.window->scripts().size() == 7; }, 20s));
-  EXPECT_EQ(stage(), "error");
-  const std::string restarting = status(stage::RESTARTING, MSG_RESTARTING);
-  const std::string starting = status(stage::STARTING, MSG_STARTING);
-  EXPECT_EQ(app.window->scripts(), (Scripts{restarting, starting, restarting, starting, restarting,
-                                            starting, status(stage::ERROR, MSG_KEEPS_STOPPING)}));
-  EXPECT_EQ(pushes().back(), 31U);
-  EXPECT_EQ(app.window->navigations().size(), 7U); // splash, engine, ... splash
-  expect_quiet();
+  test::TempDir writable;
+  test::TempDir read_only;
+  test::TempDir state;
+  const auto state_log = state / "zorvane-desktop/bridge.log";
+  const struct {
+    const char* name;
+    std::optional<std::filesystem::path> workspace;
+    std::string message;
+  } cases[] = {
+      {"no workspace found", std::nullopt, std::string(MSG_KEEPS_STOPPING)},
+      {"a workspace the user can write", writable.path(), std::string(MSG_KEEPS_STOPPING)},
+      {"a workspace the user cannot write", read_only.path(),
+       "Zorvane keeps stopping. Press Try again, or see " + state_log.string() + "."},
+  };
+  const test::Immutable locked(read_only.path());
+  // Set for the whole run; the watchdog's thread reads it.
+  const struct StateHome {
+    explicit StateHome(const std::filesystem::path& folder) {
+      ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+    }
+    ~StateHome() { ::unsetenv("XDG_STATE_HOME"); }
+  } state_home(state.path());
+  for (const auto& c : cases) { // the read-only one last: it is skipped without chattr
+    SCOPED_TRACE(c.name);
+    if (c.workspace == read_only.path() && !locked.set()) {
+      GTEST_SKIP() << "chattr +i is not available on this file system";
+    }
+    // Each restart's probe finds the engine back; then it fails again.
+    start([](std::size_t i) { return i % 8 == 7 && i < 31 ? answer() : miss(); }, stage::OK,
+          c.workspace);
+    ASSERT_TRUE(test::eventually([&] { return app.window->scripts().size() == 7; }, 20s));
+    EXPECT_EQ(stage(), "error");
+    const std::string restarting = status(stage::RESTARTING, MSG_RESTARTING);
+    const std::string starting = status(stage::STARTING, MSG_STARTING);
+    EXPECT_EQ(app.window->scripts(),
+              (Scripts{restarting, starting, restarting, starting, restarting, starting,
+                       status(stage::ERROR, c.message)}));
+    EXPECT_EQ(pushes().back(), 31U);
+    EXPECT_EQ(app.window->navigations().size(), 7U); // splash, engine, ... splash
+    expect_quiet();
+    TearDown();
+    EXPECT_FALSE(std::filesystem::exists(state_log)); // the message only names it
+  }
 }
 
 TEST_F(Watchdog, PinnedStagesAreNeverProbed) {
