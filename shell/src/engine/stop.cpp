@@ -10,8 +10,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds EXIT_CHECK_PACE{20};
-
 // A process that has exited, or whose state cannot be had, counts as gone.
 bool gone(ChildProcess& process) {
   return process.has_exited().value_or(true);
@@ -27,17 +25,19 @@ void end_install(std::optional<RunningInstall>& install, const Tuning& tuning) {
   discard_unfinished_install(install->engine_folder);
 }
 
+// The probe pace, cut short when our engine exits meanwhile.
+void pause_unless_exit(std::optional<ChildProcess>& engine, std::chrono::milliseconds limit) {
+  if (engine) {
+    engine->await_exit(limit);
+  } else {
+    std::this_thread::sleep_for(limit);
+  }
+}
+
 } // namespace
 
 bool exits_within(ChildProcess& process, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!gone(process)) {
-    if (Clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(EXIT_CHECK_PACE);
-  }
-  return true;
+  return process.await_exit(limit);
 }
 
 void end_process_tree(ChildProcess& process, std::chrono::milliseconds limit) {
@@ -93,11 +93,13 @@ void stop_engine(Toolkit& app) {
   const bool acknowledged = request_quit(tuning);
   const auto deadline = Clock::now() + tuning.stop_deadline;
   if (acknowledged) {
-    while (Clock::now() < deadline && probe_engine(tuning)) {
-      std::this_thread::sleep_for(tuning.stop_probe_pace);
+    // Our own engine is a child: its exit is seen the moment it happens,
+    // not at the next probe.
+    while (Clock::now() < deadline && !(engine && gone(*engine)) && probe_engine(tuning)) {
+      pause_unless_exit(engine, tuning.stop_probe_pace);
     }
-    if (engine && !gone(*engine)) {
-      std::this_thread::sleep_for(tuning.stop_exit_pause);
+    if (engine) {
+      engine->await_exit(tuning.stop_exit_pause);
     }
   }
   // Trees are ended even when the engine left by itself: what it started may

@@ -44,6 +44,10 @@ public:
   long id() const;
   // Non-blocking; nullopt when the question itself failed.
   std::optional<bool> has_exited() const;
+  // Waits up to `limit` and returns as soon as the process exits, without
+  // reaping it. True once it has exited; a process whose state cannot be
+  // had counts as exited.
+  bool await_exit(std::chrono::milliseconds limit) const;
   // Waits up to `limit` for the exit; returns the exit code, or nullopt when
   // the process is still running or its status cannot be had.
   std::optional<int> wait(std::chrono::milliseconds limit);

@@ -64,6 +64,45 @@ TEST_F(StopEngine, CooperativeEngineLeavesByItselfAndWhatItStartedIsEnded) {
   EXPECT_FALSE(shell->child);
 }
 
+// Seen at once, yet not reaped: until the stop ends its tree, the engine's id
+// still names its own process group.
+TEST(AwaitExit, ReturnsAtTheExitAndLeavesTheProcessUnreaped) {
+  SpawnRequest request;
+  request.program = "/bin/sh";
+  request.args = {"-c", "sleep 0.3; exit 3"};
+  auto child = spawn_process(request);
+  ASSERT_TRUE(child) << child.error().description;
+  EXPECT_FALSE(child->await_exit(50ms));
+  EXPECT_TRUE(child->await_exit(30s));
+  EXPECT_EQ(child->has_exited(), true);
+  EXPECT_EQ(child->wait(0ms), 3);
+  EXPECT_TRUE(child->await_exit(0ms));
+}
+
+// The probe pace and the exit pause are far longer than the engine takes to
+// leave: a stop that waited either out instead of watching its child shows.
+TEST_F(StopEngine, AnEngineThatLeavesIsSeenGoingAtOnce) {
+  test::write_file(dir / "bridge.js", test::engines::SERVING);
+  Tuning tuning = make_shell(test::free_port())->tuning;
+  tuning.stop_deadline = 60s;
+  tuning.stop_probe_pace = 30s;
+  tuning.stop_exit_pause = 30s;
+  shell = std::make_shared<Shell>(tuning, make_shell(tuning.port)->searches);
+  app.reset(shell);
+  start_engine(app, shell);
+  long pid = -1;
+  {
+    std::lock_guard lock(shell->mutex);
+    pid = shell->child ? shell->child->id() : -1;
+  }
+  ASSERT_GT(pid, 0);
+  const auto began = std::chrono::steady_clock::now();
+  stop_engine(app);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+  EXPECT_FALSE(test::process_alive(pid));
+  EXPECT_NE(test::read_file(bridge_log_path(dir.path())).find("quit requested"), std::string::npos);
+}
+
 TEST_F(StopEngine, HungEngineIsEndedWithItsChildren) {
   const long pid = launch(test::engines::HUNG_WITH_CHILD);
   ASSERT_GT(pid, 0);

@@ -58,7 +58,9 @@ TEST(Spawn, ExitCheckTerminateAndWait) {
   EXPECT_EQ(child->has_exited(), false);
   EXPECT_EQ(child->wait(0ms), std::nullopt);
   EXPECT_TRUE(wtest::process_alive(static_cast<unsigned long>(child->id())));
+  EXPECT_FALSE(child->await_exit(50ms));
   EXPECT_TRUE(child->terminate());
+  EXPECT_TRUE(child->await_exit(30s));
   EXPECT_EQ(child->wait(30s), 1);
   EXPECT_EQ(child->has_exited(), true);
   // Ending a process that has already ended is not a failure.

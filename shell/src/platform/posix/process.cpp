@@ -7,7 +7,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -138,6 +140,44 @@ ChildProcess::~ChildProcess() {
   // Releasing an exited child reaps it; a running one is left alone.
   if (native_ && !native_->reaped && peek_exit(native_->pid).value_or(false)) {
     ::waitpid(native_->pid, nullptr, WNOHANG);
+  }
+}
+
+bool ChildProcess::await_exit(std::chrono::milliseconds limit) const {
+  if (native_->reaped) {
+    return true;
+  }
+  // A pidfd turns readable the moment the process exits. Where the kernel
+  // has none, the exit is looked at every few milliseconds instead.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, native_->pid, 0));
+  if (pidfd >= 0) {
+    pollfd watched{pidfd, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int ready = 0;
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      ready = ::poll(&watched, 1, static_cast<int>(std::max<long long>(0, left.count())));
+      if (ready >= 0 || errno != EINTR) {
+        break;
+      }
+    }
+    ::close(pidfd);
+    if (ready != 0) {
+      return true;
+    }
+    return peek_exit(native_->pid).value_or(true);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto exited = peek_exit(native_->pid);
+    if (exited.value_or(true)) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 

@@ -62,6 +62,10 @@ std::optional<bool> ChildProcess::has_exited() const {
   }
 }
 
+bool ChildProcess::await_exit(std::chrono::milliseconds limit) const {
+  return ::WaitForSingleObject(native_->process.get(), wait_limit(limit)) != WAIT_TIMEOUT;
+}
+
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
   if (::WaitForSingleObject(native_->process.get(), wait_limit(limit)) != WAIT_OBJECT_0) {
     return std::nullopt;
