@@ -1,7 +1,8 @@
 // The engine's life at the product's own intervals, from outside: quitting
 // during the install, npm missing, an engine that trickles, hangs or leaves a
-// worker on the port, a hang-up, the page's process killed, a workspace the
-// user cannot write. Nothing the shell started may be left running.
+// worker on the port, a hang-up, the display lost, the page's process
+// killed, a workspace the user cannot write. Nothing the shell started may be
+// left running.
 
 #include <algorithm>
 #include <csignal>
@@ -102,6 +103,32 @@ TEST_F(EngineLife, AHangUpStopsTheEngineWithTheQuitRequest) {
   EXPECT_EQ(log_lines("quit requested"), 1U);
   for (const long pid : tree) {
     EXPECT_TRUE(gone(pid)) << pid;
+  }
+}
+
+// The X server goes away under the program (a remote session dropped, the
+// display server crashed): the toolkit would end the program on the spot.
+TEST_F(EngineLife, LosingTheDisplayStopsTheEngineWithTheQuitRequest) {
+  use_engine(test::engines::SERVING_WITH_TREE);
+  ChildProcess program = start(env);
+  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, FIRST_START))
+      << bridge_log();
+  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
+  auto tree = test::engine_descendants(dir.path());
+  ASSERT_EQ(tree.size(), 2U);
+  tree.push_back(*engine_pid());
+  // Everything below the program: the engine's tree and the web view's own.
+  const std::vector<long> below = descendants(program.id());
+  if (!session.end_display()) {
+    GTEST_SKIP() << "the display is not the session's own";
+  }
+  EXPECT_EQ(program.wait(30s), 1) << test::read_file(dir / "program.log");
+  EXPECT_EQ(log_lines("quit requested"), 1U) << bridge_log();
+  for (const long pid : tree) {
+    EXPECT_TRUE(gone(pid)) << pid;
+  }
+  for (const long pid : below) {
+    EXPECT_TRUE(gone(pid)) << pid << " " << command_name(pid);
   }
 }
 

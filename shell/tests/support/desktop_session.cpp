@@ -169,6 +169,20 @@ DesktopSession::~DesktopSession() {
   }
 }
 
+bool DesktopSession::end_display() {
+  if (!xvfb_) {
+    return false;
+  }
+  // Asked first, so that it takes its lock file and socket away with it.
+  xvfb_->ask_to_stop();
+  if (!xvfb_->wait(5s)) {
+    xvfb_->end_tree();
+    xvfb_->wait(5s);
+  }
+  xvfb_.reset();
+  return true;
+}
+
 std::string DesktopSession::run(const std::string& command) const {
   std::string line = "env";
   for (const auto& [name, value] : env_) {

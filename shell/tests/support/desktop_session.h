@@ -31,6 +31,11 @@ public:
   SessionKind kind() const { return kind_; }
   const std::filesystem::path& config_home() const { return config_; }
 
+  // Ends the session's own X server, as when the display goes away under the
+  // programs on it. False when the display is not the session's own (one
+  // named by ZV_TEST_DISPLAY, or Wayland).
+  bool end_display();
+
   // Runs a command line in this session's environment; returns its output.
   std::string run(const std::string& command) const;
 
