@@ -224,6 +224,39 @@ TEST_F(EngineLife, ATricklingEngineIsQuitWithinTheQuitBound) {
   EXPECT_TRUE(gone(engine));
 }
 
+// The quit request gets no answer, so there is nothing to wait for beyond it.
+// Prints the time until the program has exited, and until nothing of what
+// ran below it (the engine, the web view's processes) runs any more.
+TEST_F(EngineLife, AHungEngineIsEndedWithinTheQuitBound) {
+  use_engine(test::engines::HANGING);
+  ChildProcess program = start(env);
+  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, FIRST_START))
+      << bridge_log();
+  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
+  const std::vector<long> below = descendants(program.id());
+  ASSERT_TRUE(engine_pid() && std::ranges::find(below, *engine_pid()) != below.end());
+  test::write_file(dir / "hang", ""); // the next request, the quit request at the latest
+  const auto began = Clock::now();
+  const auto code = stop(program, SIGTERM);
+  const auto exited = Clock::now();
+  const bool all_gone = test::eventually([&] {
+    return std::ranges::none_of(below, [](long pid) { return test::process_alive(pid); });
+  });
+  const auto ended = Clock::now();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(all_gone);
+  EXPECT_EQ(log_lines("request POST /bridge/quit"), 1U) << bridge_log();
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const auto took = duration_cast<milliseconds>(exited - began);
+  const Tuning product;
+  EXPECT_LT(took, quit_bound(product) + product.stop_deadline + probe_bound(product) +
+                      product.stop_exit_pause + product.stop_final_wait);
+  std::printf("SIGTERM -> exit, hung engine: %lld ms; every process gone: %lld ms\n",
+              static_cast<long long>(took.count()),
+              static_cast<long long>(duration_cast<milliseconds>(ended - began).count()));
+}
+
 TEST_F(EngineLife, AHungEngineIsAskedBeforeItIsEndedAndStartedAfresh) {
   use_engine(test::engines::HANGING);
   ChildProcess program = start(env);
