@@ -11,6 +11,7 @@
 #include "app/placement.h"
 #include "desktop/gtk/display_loss.h"
 #include "desktop/gtk/page_hooks.h"
+#include "desktop/gtk/startup_trace.h"
 #include "desktop/gtk/toolkit.h"
 #include "desktop/gtk/tray.h"
 #include "engine/launch.h"
@@ -81,6 +82,7 @@ void set_up(Desktop& desktop) {
       desktop.app, *desktop.toolkit,
       remembered == desktop.placements.end() ? std::nullopt : std::optional(remembered->second));
   desktop.toolkit->set_main_window(window);
+  startup_stamp("window-built");
   apply_caption_theme(*window, SPLASH_COLOUR);
   auto tray = Tray::create(g_application_get_dbus_connection(G_APPLICATION(desktop.app)),
                            *desktop.toolkit, icon);
@@ -89,6 +91,7 @@ void set_up(Desktop& desktop) {
   }
   desktop.tray = std::move(*tray);
   window->set_tray_shown([tray = desktop.tray.get()] { return tray->shown(); });
+  startup_stamp("tray-built");
   start_workers(desktop);
 }
 
@@ -142,6 +145,7 @@ void run_desktop(const char* program_name) {
   if (!gtk_init_check(nullptr, nullptr)) {
     fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
+  startup_stamp("toolkit-ready");
   auto* desktop = new Desktop;
   const std::string id(APPLICATION_ID);
   desktop->app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
@@ -155,6 +159,7 @@ void run_desktop(const char* program_name) {
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);
   }
+  startup_stamp("name-owned");
 
   desktop->placement_file = std::filesystem::path(g_get_user_config_dir()) / id / PLACEMENT_FILE;
   desktop->placements = load_placements(desktop->placement_file);

@@ -3,8 +3,10 @@
 #include <csignal>
 
 #include "desktop/gtk/desktop.h"
+#include "desktop/gtk/startup_trace.h"
 
 int main(int, char** argv) {
+  zv::gtk::startup_stamp("main");
   // A closed engine connection must not end the shell.
   std::signal(SIGPIPE, SIG_IGN);
   zv::gtk::run_desktop(argv[0]);

@@ -8,6 +8,7 @@
 #include "desktop/gtk/packaged_scheme.h"
 #include "desktop/gtk/page_guard.h"
 #include "desktop/gtk/page_hooks.h"
+#include "desktop/gtk/startup_trace.h"
 #include "desktop/gtk/ui_thread.h"
 #include "desktop/gtk/url.h"
 #include "identity/product.h"
@@ -64,6 +65,18 @@ std::vector<Rect> monitor_areas(GtkWindow* window) {
     areas.push_back({area.x, area.y, area.width, area.height});
   }
   return areas;
+}
+
+// Start-up steps, indexed by WebKitLoadEvent, then the window's mapping.
+constexpr const char* TRACED_STEPS[] = {"load-started", "load-redirected", "load-committed",
+                                        "load-finished", "window-mapped"};
+constexpr unsigned MAPPED_STEP = 4;
+
+void stamp_once(unsigned& seen, unsigned step) {
+  if (step <= MAPPED_STEP && (seen & (1U << step)) == 0) {
+    seen |= 1U << step;
+    startup_stamp(TRACED_STEPS[step]);
+  }
 }
 
 std::string hex(Rgb colour) {
@@ -226,8 +239,25 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
       }),
       nullptr);
 
+  if (startup_trace_on()) {
+    trace_first_steps();
+  }
   webkit_web_view_load_uri(view_, std::string(SPLASH_URL).c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+// Each step is stamped the first time only: the start's, not a later page's.
+void MainWindow::trace_first_steps() {
+  g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer seen) {
+                     stamp_once(*static_cast<unsigned*>(seen), MAPPED_STEP);
+                     return FALSE;
+                   }),
+                   &traced_steps_);
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer seen) {
+                     stamp_once(*static_cast<unsigned*>(seen), static_cast<unsigned>(event));
+                   }),
+                   &traced_steps_);
 }
 
 void MainWindow::track_address(bool same_origin_only) {

@@ -46,6 +46,7 @@ private:
   // On a commit, or with `same_origin_only` for a move within the document.
   void track_address(bool same_origin_only);
   void answer_page_command(JSCValue* message, WebKitScriptMessageReply* reply);
+  void trace_first_steps();
 
   Toolkit& toolkit_;
   GtkWindow* window_ = nullptr;
@@ -53,6 +54,7 @@ private:
   WebKitWebView* view_ = nullptr;
   GtkCssProvider* caption_css_ = nullptr;
   std::function<bool()> tray_shown_;
+  unsigned traced_steps_ = 0;
   // Where the display lets the program place its windows (not on Wayland).
   bool positions_ = true;
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <webkit2/webkit2.h>
 
+#include "desktop/gtk/startup_trace.h"
 #include "platform/process.h"
 
 namespace zv::gtk {
@@ -31,6 +32,7 @@ void use_page_guard(WebKitWebContext* context, const std::filesystem::path& fold
                          [](gpointer data) { delete static_cast<GuardSetup*>(data); });
   g_signal_connect(context, "initialize-web-extensions",
                    G_CALLBACK(+[](WebKitWebContext* starting, gpointer data) {
+                     startup_stamp("web-process-launched");
                      const auto& guard = *static_cast<GuardSetup*>(data);
                      webkit_web_context_set_web_extensions_directory(starting,
                                                                      guard.folder.c_str());

@@ -6,6 +6,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include "desktop/gtk/page_guard.h"
+#include "desktop/gtk/startup_trace.h"
 #include "desktop/gtk/url.h"
 #include "page/navigation.h"
 
@@ -42,6 +43,7 @@ gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIRes
 
 extern "C" G_MODULE_EXPORT void
 webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension, GVariant* data) {
+  zv::gtk::startup_stamp("web-process-ready");
   if (data != nullptr && g_variant_is_of_type(data, G_VARIANT_TYPE_UINT16)) {
     guarded_port = g_variant_get_uint16(data);
   }
