@@ -29,6 +29,9 @@ class Bench:
     figures: dict = field(default_factory=lambda: defaultdict(list))
     # "ours" / "chromium" -> one {process name: PSS KiB} per run.
     shares: dict = field(default_factory=lambda: defaultdict(list))
+    # One {"shown" / "hidden": {"tree pss", "processes": [mappings.reading]}}
+    # per memory run of ours.
+    mappings: list = field(default_factory=list)
 
     def add(self, name, value):
         if value is not None:

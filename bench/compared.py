@@ -10,7 +10,10 @@ import chromium_app
 from bench_run import SETTLE_S, started
 from desktop_program import PROBE, WINDOW_TITLE, check_quit, running_engine
 from pages import is_engine_background, is_engine_page, is_painted_text_page, is_splash
-from proctree import all_stats, cpu_percent, memory_of, split_tree, ticks_of, wait_until
+from mappings import reading
+from proctree import (all_stats, cpu_percent, memory_of, process_name, split_tree, ticks_of,
+                      wait_until)
+from startup_steps import steps_of
 from xsession import BenchError
 
 
@@ -37,6 +40,8 @@ def ours_splash(bench, empty_home, i):
         shown = program.wait_for_pixel(is_splash)
         bench.screenshot("ours-splash.png", points=[PROBE])
         check_quit(program, bench.notes, f"splash run {i + 1}")
+    # Read once the program has ended, so that steps after the paint are in too.
+    bench.add("ours splash steps", steps_of(program))
     return shown
 
 
@@ -45,6 +50,7 @@ def ours_engine_page(bench, i):
         shown = program.wait_for_pixel(is_engine_page)
         bench.screenshot("ours-engine-page.png", points=[PROBE])
         check_quit(program, bench.notes, f"engine-page run {i + 1}")
+    bench.add("ours engine page steps", steps_of(program))
     return shown
 
 
@@ -107,10 +113,12 @@ def idle_cpu(groups_now, idle_s):
 
 def ours_footprint(bench, i, idle_s):
     what = f"memory run {i + 1}"
+    kinds = {}
+    bench.mappings.append(kinds)
     with started(bench.ours(bench.workspace)) as program:
         program.wait_for_pixel(is_engine_page)
         time.sleep(SETTLE_S)
-        record_ours_memory(bench, program, "shown", what)
+        kinds["shown"] = record_ours_memory(bench, program, "shown", what)
 
         shell_cpu, engine_cpu = idle_cpu(lambda: split_tree(program.pid)[:2], idle_s)
         bench.add("ours cpu", shell_cpu)
@@ -120,11 +128,13 @@ def ours_footprint(bench, i, idle_s):
         if not wait_until(lambda: not bench.session.window_listed(WINDOW_TITLE), 10):
             bench.notes.append(f"{what}: the window did not hide")
         time.sleep(SETTLE_S)
-        record_ours_memory(bench, program, "hidden", what)
+        kinds["hidden"] = record_ours_memory(bench, program, "hidden", what)
         bench.add("ours quit", check_quit(program, bench.notes, what))
 
 
 def record_ours_memory(bench, program, state, what):
+    """Adds the tree's memory to the figures; gives each process's memory by kind
+    of mapping (read after the totals, so they are not slowed by it)."""
     shell, engine, stats = split_tree(program.pid)
     if not engine:
         bench.notes.append(f"{what}: no engine among the program's processes ({state})")
@@ -133,6 +143,9 @@ def record_ours_memory(bench, program, state, what):
     bench.add(f"ours engine {state}", memory_of(engine, stats)[0])
     if state == "shown":
         bench.shares["ours"].append(by_name)
+    readings = [reading(pid, process_name(pid, stats)) for pid in shell]
+    return {"tree pss": shell_memory["Pss"],
+            "processes": [found for found in readings if found is not None]}
 
 
 def chromium_footprint(bench, i, idle_s):

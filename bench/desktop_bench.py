@@ -21,6 +21,7 @@ import chromium_app
 import compared
 import engine_watch
 import report
+import startup_steps
 from bench_run import Bench
 from desktop_program import (DEFAULT_PROGRAM, ENGINE_PORT, POLL_S, PROBE, engine_answers,
                              prepare_workspace)
@@ -122,6 +123,11 @@ def measure(args, program, chromium):
     return bench
 
 
+def print_lines(lines):
+    if lines:
+        print("\n".join(lines))
+
+
 def main():
     args = parse_args()
     program = args.program.resolve()
@@ -148,6 +154,11 @@ def main():
             print(report.share_line("PSS by process, engine page shown", bench.shares["ours"]))
             print(report.share_line("USS by process, engine page shown", bench.shares["ours"],
                                     "Uss"))
+        for name, title in (("ours splash steps", "start-up steps, splash page (no engine)"),
+                            ("ours engine page steps",
+                             "start-up steps, engine page (engine already running)")):
+            print_lines(startup_steps.breakdown_lines(title, bench.figures.get(name, [])))
+        print_lines(report.mapping_lines(bench.mappings))
         if chromium:
             print("\n".join(report.compared_lines(bench.figures, args.idle_seconds)))
             if bench.shares["chromium"]:

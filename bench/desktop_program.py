@@ -11,6 +11,7 @@ from pathlib import Path
 
 from proctree import (all_stats, descendants, end_group, group_members, kill_all, pid_alive,
                       seconds_until_gone, split_tree, wait_until)
+from startup_steps import TRACE_VARIABLE
 from xsession import BenchError
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -113,8 +114,11 @@ class Program:
         self.session = session
         run_dir = session.new_run_dir("ours")
         (run_dir / "config").mkdir()
+        # The start-up stamps cost a getenv and a dozen short writes to stderr.
         env = dict(session.env, XDG_CONFIG_HOME=str(run_dir / "config"),
-                   ZORVANE_HOME=str(zorvane_home), **(extra_env or {}))
+                   ZORVANE_HOME=str(zorvane_home))
+        env[TRACE_VARIABLE] = "1"
+        env.update(extra_env or {})
         self.log_path = run_dir / "program.log"
         self.shown_at = None
         with open(self.log_path, "wb") as log:

@@ -8,7 +8,11 @@ import subprocess
 from pathlib import Path
 from typing import NamedTuple, Optional
 
+import mappings
+
 MIB = 1.0 / 1024
+# Libraries named in the memory-by-kind tables; the rest are summed.
+NAMED_LIBRARIES = 6
 
 
 class Row(NamedTuple):
@@ -172,6 +176,67 @@ def share_line(title, shares, key="Pss"):
 
     return f"{title} (median): " + ", ".join(
         f"{name} {median(name) * MIB:.1f} MiB" for name in names)
+
+
+def median_run(runs):
+    """The run whose tree PSS with the page shown is the median (the lower one of
+    an even count), and its place among the runs."""
+    complete = [i for i, run in enumerate(runs) if "shown" in run]
+    if not complete:
+        return None, None
+    ranked = sorted(complete, key=lambda i: runs[i]["shown"]["tree pss"])
+    index = ranked[(len(ranked) - 1) // 2]
+    return index, runs[index]
+
+
+def kind_columns(values):
+    if values is None:
+        return f"{'-':>8} {'-':>8} {'-':>8}"
+    return " ".join(f"{values[field] * MIB:>8.1f}" for field in mappings.FIELDS)
+
+
+def process_kind_lines(shown, hidden):
+    """One process's table: kinds by PSS with the page shown, largest first, both
+    states side by side, the total and smaps_rollup's own figures under them."""
+    named = mappings.largest_libraries(shown["kinds"], NAMED_LIBRARIES)
+    by_state = [mappings.fold_libraries(shown["kinds"], named),
+                mappings.fold_libraries(hidden["kinds"], named) if hidden else None]
+    kinds = sorted(set(by_state[0]) | set(by_state[1] or {}),
+                   key=lambda kind: -by_state[0].get(kind, {"Pss": 0})["Pss"])
+    columns = f"{'PSS':>8} {'private':>8} {'shared':>8}"
+    lines = [f"  {shown['name'] + ', pid ' + str(shown['pid']):<34} "
+             f"{'---- page shown ----':>26}   {'-- hidden to the tray --':>26}",
+             f"  {'kind':<34} {columns}   {columns}"]
+    for kind in kinds:
+        cells = [kind_columns(state.get(kind)) if state is not None else kind_columns(None)
+                 for state in by_state]
+        lines.append(f"  {kind.removeprefix(mappings.LIBRARY_PREFIX):<34} "
+                     f"{cells[0]}   {cells[1]}")
+    totals = [kind_columns(mappings.total(state)) if state is not None else kind_columns(None)
+              for state in by_state]
+    rollups = [kind_columns(reading["rollup"]) if reading else kind_columns(None)
+               for reading in (shown, hidden)]
+    lines.append(f"  {'total':<34} {totals[0]}   {totals[1]}")
+    lines.append(f"  {'smaps_rollup':<34} {rollups[0]}   {rollups[1]}")
+    return lines
+
+
+def mapping_lines(runs):
+    """Each of our processes' memory by kind of mapping, in the median memory run."""
+    index, run = median_run(runs)
+    if run is None:
+        return []
+    hidden = {reading["pid"]: reading for reading in run.get("hidden", {}).get("processes", [])}
+    lines = [f"memory by kind of mapping, MiB: memory run {index + 1} of {len(runs)} "
+             f"(median PSS of program + web processes, page shown)"]
+    for shown in sorted(run["shown"]["processes"], key=lambda r: -r["rollup"]["Pss"]):
+        lines.extend(process_kind_lines(shown, hidden.get(shown["pid"])))
+    gone = [r for pid, r in hidden.items()
+            if pid not in {s["pid"] for s in run["shown"]["processes"]}]
+    for reading in gone:
+        lines.append(f"  {reading['name']}, pid {reading['pid']}: started after the page "
+                     f"was shown; hidden PSS {reading['rollup']['Pss'] * MIB:.1f} MiB")
+    return lines
 
 
 def size_lines(sizes):
