@@ -37,8 +37,8 @@ class Bench:
         if value is not None:
             self.figures[name].append(value)
 
-    def ours(self, zorvane_home):
-        return Program(self.session, self.program, zorvane_home, self.ours_env)
+    def ours(self, zorvane_home, tray_host=False):
+        return Program(self.session, self.program, zorvane_home, self.ours_env, tray_host)
 
     def alternative(self):
         return ChromiumApp(self.session, ENGINE_URL, self.chromium)

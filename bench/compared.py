@@ -115,7 +115,8 @@ def ours_footprint(bench, i, idle_s):
     what = f"memory run {i + 1}"
     kinds = {}
     bench.mappings.append(kinds)
-    with started(bench.ours(bench.workspace)) as program:
+    # A tray to hide to: without one, closing the window only minimises it.
+    with started(bench.ours(bench.workspace, tray_host=True)) as program:
         program.wait_for_pixel(is_engine_page)
         time.sleep(SETTLE_S)
         kinds["shown"] = record_ours_memory(bench, program, "shown", what)

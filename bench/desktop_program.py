@@ -25,6 +25,24 @@ PROBE = (800, 560)
 POLL_S = 0.020
 LOAD_TIMEOUT_S = 120.0
 STAMPS_FILE = "bench-stamps.txt"
+# The end-to-end tests' StatusNotifierWatcher and host: a tray to hide to. It
+# needs PyGObject, which the system's Python has.
+SNI_HOST = ROOT / "shell" / "tests" / "e2e" / "sni_host.py"
+SYSTEM_PYTHON = "/usr/bin/python3"
+# Inside the run's session bus: the tray host first, detached so that it is
+# not in the program's process tree (it ends with the bus), then, once it owns
+# the watcher name (or after 5 s), the program in this shell's place.
+WITH_TRAY_HOST = r"""
+( "$1" "$2" watch >/dev/null 2>&1 & )
+tries=0
+until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher 2>/dev/null \
+    | grep -q true || [ "$tries" -ge 100 ]; do
+  tries=$((tries + 1))
+  sleep 0.05
+done
+exec "$3"
+"""
 
 # Wraps the reference engine and notes, on the monotonic clock (node's hrtime
 # is CLOCK_MONOTONIC on Linux, like Python's time.monotonic), when its server
@@ -110,7 +128,10 @@ def running_engine(workspace, log_path):
 class Program:
     """One instance of the desktop program inside its own session bus."""
 
-    def __init__(self, session, program, zorvane_home, extra_env=None):
+    def __init__(self, session, program, zorvane_home, extra_env=None, tray_host=False):
+        """With `tray_host`, a tray host runs in the session bus before the program
+        starts, so that closing the window hides it to the tray; without one the
+        program minimises it instead. It adds to the time before exec."""
         self.session = session
         run_dir = session.new_run_dir("ours")
         (run_dir / "config").mkdir()
@@ -123,8 +144,12 @@ class Program:
         self.shown_at = None
         with open(self.log_path, "wb") as log:
             self.started = time.monotonic()
+            command = [str(program)]
+            if tray_host:
+                command = ["sh", "-c", WITH_TRAY_HOST, "sh", SYSTEM_PYTHON, str(SNI_HOST),
+                           str(program)]
             self.bus = subprocess.Popen(
-                ["dbus-run-session", "--", str(program)], env=env,
+                ["dbus-run-session", "--", *command], env=env,
                 stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
         self.pid = None
         wait_until(self._find_program, 30, pace=0.005)
