@@ -183,6 +183,10 @@ bool hold_ipv6_loopback(Shell& shell) {
 
 } // namespace
 
+bool engine_already_answering(Shell& shell) {
+  return hold_ipv6_loopback(shell) && probe_engine(shell.tuning);
+}
+
 void start_engine(Toolkit& app, const ShellRef& shell_ref) {
   Shell& shell = *shell_ref;
   if (!enter_start(shell)) {

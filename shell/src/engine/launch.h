@@ -9,4 +9,9 @@ namespace zv {
 
 void start_engine(Toolkit& app, const ShellRef& shell);
 
+// Whether an engine already answers where the window would look for it; the
+// first thing a start asks. Also safe to ask before the window exists, so
+// that its first page can be the engine's instead of the splash page.
+bool engine_already_answering(Shell& shell);
+
 } // namespace zv

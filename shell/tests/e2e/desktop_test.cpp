@@ -113,6 +113,14 @@ TEST_F(Desktop, AnEngineAlreadyAnsweringIsShownAndLeftRunning) {
     return false;
   };
   ASSERT_TRUE(test::eventually(shown, 30s));
+  // The window opens on the engine's page, which the start then finds
+  // already there: one load, not a second one on top.
+  std::this_thread::sleep_for(4s);
+  std::size_t page_loads = 0;
+  for (const auto& request : engine.requests()) {
+    page_loads += request.starts_with("GET / ") && request.find("AppleWebKit") != std::string::npos;
+  }
+  EXPECT_EQ(page_loads, 1U);
   EXPECT_EQ(stop(program, SIGTERM), 0);
   for (const auto& request : engine.requests()) {
     EXPECT_EQ(request.find("POST"), std::string::npos) << request;

@@ -318,6 +318,46 @@ TEST_F(StartEngine, NobodyCanTakeTheIpv6LoopbackOnceItStarted) {
   EXPECT_EQ(read_status(*shell).stage, stage::STARTING);
 }
 
+// The look taken before the window exists: only our engine's answer, and
+// only with the [::1] side held, may open the window on the engine page.
+TEST_F(StartEngine, TheEarlyLookSaysYesOnlyForAnEngineWithTheLoopbackHeld) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> reply; // nothing listening when absent
+    bool stranger_at_ipv6;
+    bool answering;
+  };
+  const Case cases[] = {
+      {"nothing on the port", std::nullopt, false, false},
+      {"the engine", test::engine_reply(), false, true},
+      {"a stranger without the mark", "HTTP/1.0 200 OK\r\n\r\nhello", false, false},
+      {"the engine, a stranger at [::1]", test::engine_reply(), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<test::LoopbackServer> engine;
+    Tuning look = tuning;
+    look.port = test::free_port();
+    if (c.reply) {
+      engine.emplace([reply = *c.reply](std::size_t) { return test::Reply{reply}; });
+      look.port = engine->port();
+    }
+    std::optional<test::LoopbackServer> stranger;
+    if (c.stranger_at_ipv6) {
+      stranger.emplace([](const std::string&) { return test::Reply{test::engine_reply()}; },
+                       look.port, test::Loopback::ipv6);
+      if (!stranger->listening()) {
+        continue; // no IPv6 loopback here
+      }
+    }
+    Shell fresh(look);
+    EXPECT_EQ(engine_already_answering(fresh), c.answering);
+    if (stranger) {
+      EXPECT_EQ(stranger->connections(), 0U);
+    }
+  }
+}
+
 // A page that points a name of its own at 127.0.0.1 must not reach the engine.
 TEST_F(StartEngine, TheReferenceEngineAnswersOnlyItsOwnName) {
   test::copy_example_workspace(workspace);

@@ -1,5 +1,6 @@
 #include "desktop/gtk/desktop.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <glib-unix.h>
@@ -24,6 +25,8 @@
 namespace zv::gtk {
 namespace {
 
+enum class EarlyLook { pending, answering, not_answering };
+
 // Everything the callbacks below share; lives until the process ends.
 struct Desktop {
   GtkApplication* app = nullptr;
@@ -33,6 +36,9 @@ struct Desktop {
   Placements placements;
   std::unique_ptr<Tray> tray;
   bool set_up = false;
+  // An early look at the engine port, taken while the toolkit sets up: when
+  // the engine already answers, the window opens on its page directly.
+  std::atomic<EarlyLook> early_look = EarlyLook::pending;
 };
 
 [[noreturn]] void fail(const std::string& why) {
@@ -60,6 +66,17 @@ GdkPixbuf* packaged_icon() {
   return icon;
 }
 
+void take_early_look(Desktop& desktop) {
+  try {
+    std::thread([&desktop] {
+      desktop.early_look = engine_already_answering(*desktop.shell) ? EarlyLook::answering
+                                                                    : EarlyLook::not_answering;
+    }).detach();
+  } catch (const std::system_error&) {
+    // No look: the window opens on the splash page and the start looks.
+  }
+}
+
 void start_workers(Desktop& desktop) {
   Toolkit& app = *desktop.toolkit;
   try {
@@ -78,9 +95,14 @@ void set_up(Desktop& desktop) {
     gtk_window_set_default_icon(icon);
   }
   const auto remembered = desktop.placements.find(std::string(MAIN_WINDOW));
+  // Not yet known (a slow answer): the splash page, as always.
+  const std::string first_page = desktop.early_look == EarlyLook::answering
+                                     ? app_url(desktop.shell->tuning.port)
+                                     : std::string(SPLASH_URL);
   auto window = MainWindow::create(
       desktop.app, *desktop.toolkit,
-      remembered == desktop.placements.end() ? std::nullopt : std::optional(remembered->second));
+      remembered == desktop.placements.end() ? std::nullopt : std::optional(remembered->second),
+      first_page);
   desktop.toolkit->set_main_window(window);
   startup_stamp("window-built");
   apply_caption_theme(*window, SPLASH_COLOUR);
@@ -166,6 +188,7 @@ void run_desktop(const char* program_name) {
   desktop->shell = std::make_shared<Shell>(
       Tuning{}, machine_searches([] { return std::optional(machine_download_folder()); }));
   desktop->toolkit = std::make_unique<GtkToolkit>(desktop->app, desktop->shell);
+  take_early_look(*desktop);
 
   g_signal_connect(desktop->app, "activate", G_CALLBACK(on_activate), desktop);
   g_signal_connect(desktop->app, "shutdown", G_CALLBACK(on_shutdown), desktop);

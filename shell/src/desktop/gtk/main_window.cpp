@@ -88,14 +88,19 @@ std::string hex(Rgb colour) {
 } // namespace
 
 std::shared_ptr<MainWindow> MainWindow::create(GtkApplication* app, Toolkit& toolkit,
-                                               const std::optional<Placement>& remembered) {
+                                               const std::optional<Placement>& remembered,
+                                               const std::string& first_page) {
   std::shared_ptr<MainWindow> window(new MainWindow(toolkit));
-  window->build(app, remembered);
+  window->build(app, remembered, first_page);
   return window;
 }
 
-void MainWindow::build(GtkApplication* app, const std::optional<Placement>& remembered) {
+void MainWindow::build(GtkApplication* app, const std::optional<Placement>& remembered,
+                       const std::string& first_page) {
   WebKitWebContext* context = webkit_web_context_get_default();
+  // The first page waits for WebKit's network process, started at its first
+  // use: asking it now lets it start beside the web process instead of after.
+  webkit_web_context_prefetch_dns(context, "localhost");
   register_packaged_scheme(context);
   const auto shell = toolkit_.shell();
   use_page_guard(context, page_guard_folder(), shell ? shell->tuning.port : ENGINE_PORT);
@@ -242,7 +247,7 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   if (startup_trace_on()) {
     trace_first_steps();
   }
-  webkit_web_view_load_uri(view_, std::string(SPLASH_URL).c_str());
+  webkit_web_view_load_uri(view_, first_page.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
@@ -314,6 +319,12 @@ std::optional<Url> MainWindow::current_url() {
 
 void MainWindow::navigate(const std::string& address) {
   run_on_ui([self = shared_from_this(), address] {
+    // Asked again for the page still on its way in (the window may open on
+    // the engine page before the start has seen the engine): one load.
+    const char* loading = webkit_web_view_get_uri(self->view_);
+    if (webkit_web_view_is_loading(self->view_) && loading != nullptr && address == loading) {
+      return;
+    }
     webkit_web_view_load_uri(self->view_, address.c_str());
   });
 }

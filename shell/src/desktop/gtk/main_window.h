@@ -12,15 +12,18 @@
 
 #include "app/placement.h"
 #include "app/toolkit.h"
+#include "identity/pages.h"
 
 namespace zv::gtk {
 
 class MainWindow final : public Window, public std::enable_shared_from_this<MainWindow> {
 public:
-  // Builds the window on the splash page; call on the UI thread. Without an
-  // application the window stands alone (tests).
-  static std::shared_ptr<MainWindow> create(GtkApplication* app, Toolkit& toolkit,
-                                            const std::optional<Placement>& remembered);
+  // Builds the window on its first page, the splash page unless told
+  // otherwise; call on the UI thread. Without an application the window
+  // stands alone (tests).
+  static std::shared_ptr<MainWindow>
+  create(GtkApplication* app, Toolkit& toolkit, const std::optional<Placement>& remembered,
+         const std::string& first_page = std::string(SPLASH_URL));
 
   std::optional<Url> current_url() override;
   void navigate(const std::string& address) override;
@@ -42,7 +45,8 @@ public:
 
 private:
   MainWindow(Toolkit& toolkit) : toolkit_(toolkit) {}
-  void build(GtkApplication* app, const std::optional<Placement>& remembered);
+  void build(GtkApplication* app, const std::optional<Placement>& remembered,
+             const std::string& first_page);
   // On a commit, or with `same_origin_only` for a move within the document.
   void track_address(bool same_origin_only);
   void answer_page_command(JSCValue* message, WebKitScriptMessageReply* reply);
