@@ -257,6 +257,34 @@ TEST_F(EngineLife, AHungEngineIsEndedWithinTheQuitBound) {
               static_cast<long long>(duration_cast<milliseconds>(ended - began).count()));
 }
 
+// An engine slow to stop keeps the program waiting, but not the user: the
+// window goes and the page's process ends while the engine is still asked.
+TEST_F(EngineLife, QuittingHidesTheWindowAndEndsThePageWhileTheEngineStops) {
+  use_engine(test::engines::HANGING);
+  ChildProcess program = start(env);
+  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, FIRST_START))
+      << bridge_log();
+  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
+  std::vector<long> pages;
+  for (const long pid : descendants(program.id())) {
+    if (command_name(pid).starts_with("WebKitWebProces")) {
+      pages.push_back(pid);
+    }
+  }
+  ASSERT_FALSE(pages.empty());
+  test::write_file(dir / "hang", ""); // the quit request goes unanswered
+  ::kill(static_cast<pid_t>(program.id()), SIGTERM);
+  const bool closed_first = test::eventually([&] {
+    return visible_window().empty() &&
+           std::ranges::none_of(pages, [](long pid) { return test::process_alive(pid); });
+  });
+  const bool program_still_running = program.has_exited() == false;
+  EXPECT_TRUE(closed_first);
+  EXPECT_TRUE(program_still_running); // still waiting for the engine
+  EXPECT_EQ(program.wait(30s), 0);
+  EXPECT_EQ(log_lines("request POST /bridge/quit"), 1U) << bridge_log();
+}
+
 TEST_F(EngineLife, AHungEngineIsAskedBeforeItIsEndedAndStartedAfresh) {
   use_engine(test::engines::HANGING);
   ChildProcess program = start(env);

@@ -129,9 +129,13 @@ void on_activate(GApplication*, gpointer data) {
 // The loop has ended: stop the engine, then remember the window's place.
 void on_shutdown(GApplication*, gpointer data) {
   auto& desktop = *static_cast<Desktop*>(data);
-  on_run_event(*desktop.toolkit, RunEvent::exit);
-  if (auto window = desktop.toolkit->main_window()) {
+  const auto window = desktop.toolkit->main_window();
+  if (window) {
     desktop.placements[std::string(MAIN_WINDOW)] = window->placement();
+    window->close_for_quit();
+  }
+  on_run_event(*desktop.toolkit, RunEvent::exit);
+  if (window) {
     save_placements(desktop.placement_file, desktop.placements);
   }
 }

@@ -236,7 +236,10 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   // shows the same page again, instead of an empty window for good.
   g_signal_connect(
       view_, "web-process-terminated",
-      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+          return; // ended by us, at quit
+        }
         const char* shown = webkit_web_view_get_uri(view);
         const std::string address =
             shown != nullptr && *shown != '\0' ? shown : std::string(SPLASH_URL);
@@ -327,6 +330,12 @@ void MainWindow::navigate(const std::string& address) {
     }
     webkit_web_view_load_uri(self->view_, address.c_str());
   });
+}
+
+void MainWindow::close_for_quit() {
+  gtk_widget_hide(GTK_WIDGET(window_));
+  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
+  webkit_web_view_terminate_web_process(view_);
 }
 
 void MainWindow::show() {

@@ -29,6 +29,9 @@ public:
   void navigate(const std::string& address) override;
   void show() override;
   void hide() override;
+  // UI thread, once the program quits: the window goes at once and the
+  // page's process ends while the engine is being stopped, not after.
+  void close_for_quit();
   void unminimise() override;
   void focus() override;
   void set_theme(Theme theme) override;
