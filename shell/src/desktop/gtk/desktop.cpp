@@ -90,10 +90,6 @@ void start_workers(Desktop& desktop) {
 // Runs once, when the loop is ready: window, caption, tray, then the workers.
 void set_up(Desktop& desktop) {
   desktop.set_up = true;
-  GdkPixbuf* icon = packaged_icon();
-  if (icon != nullptr) {
-    gtk_window_set_default_icon(icon);
-  }
   const auto remembered = desktop.placements.find(std::string(MAIN_WINDOW));
   // Not yet known (a slow answer): the splash page, as always.
   const std::string first_page = desktop.early_look == EarlyLook::answering
@@ -106,6 +102,12 @@ void set_up(Desktop& desktop) {
   desktop.toolkit->set_main_window(window);
   startup_stamp("window-built");
   apply_caption_theme(*window, SPLASH_COLOUR);
+  // After the window, whose first page is already on its way: drawing the
+  // icon is not worth keeping the page waiting for.
+  GdkPixbuf* icon = packaged_icon();
+  if (icon != nullptr) {
+    gtk_window_set_default_icon(icon);
+  }
   auto tray = Tray::create(g_application_get_dbus_connection(G_APPLICATION(desktop.app)),
                            *desktop.toolkit, icon);
   if (!tray) {
