@@ -98,9 +98,6 @@ std::shared_ptr<MainWindow> MainWindow::create(GtkApplication* app, Toolkit& too
 void MainWindow::build(GtkApplication* app, const std::optional<Placement>& remembered,
                        const std::string& first_page) {
   WebKitWebContext* context = webkit_web_context_get_default();
-  // The first page waits for WebKit's network process, started at its first
-  // use: asking it now lets it start beside the web process instead of after.
-  webkit_web_context_prefetch_dns(context, "localhost");
   register_packaged_scheme(context);
   const auto shell = toolkit_.shell();
   use_page_guard(context, page_guard_folder(), shell ? shell->tuning.port : ENGINE_PORT);
