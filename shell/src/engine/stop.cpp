@@ -36,10 +36,6 @@ void pause_unless_exit(std::optional<ChildProcess>& engine, std::chrono::millise
 
 } // namespace
 
-bool exits_within(ChildProcess& process, std::chrono::milliseconds limit) {
-  return process.await_exit(limit);
-}
-
 void end_process_tree(ChildProcess& process, std::chrono::milliseconds limit) {
   if (!process.end_tree() && !gone(process)) {
     process.terminate();
@@ -49,7 +45,7 @@ void end_process_tree(ChildProcess& process, std::chrono::milliseconds limit) {
 
 void end_process_tree_politely(ChildProcess& process, const Tuning& tuning) {
   if (!gone(process) && process.ask_to_stop()) {
-    exits_within(process, tuning.polite_grace);
+    process.await_exit(tuning.polite_grace);
   }
   // Even when the process left, what it started may still run.
   end_process_tree(process, tuning.stop_final_wait);
@@ -57,7 +53,7 @@ void end_process_tree_politely(ChildProcess& process, const Tuning& tuning) {
 
 void end_engine_politely(ChildProcess& engine, const Tuning& tuning) {
   if (!gone(engine) && request_quit(tuning)) {
-    exits_within(engine, tuning.polite_grace);
+    engine.await_exit(tuning.polite_grace);
   }
   end_process_tree_politely(engine, tuning);
 }

@@ -30,7 +30,4 @@ void end_process_tree_politely(ChildProcess& process, const Tuning& tuning);
 // polite signal, and only then the end of its tree.
 void end_engine_politely(ChildProcess& engine, const Tuning& tuning);
 
-// Waits, without reaping, up to `limit` for the process to exit.
-bool exits_within(ChildProcess& process, std::chrono::milliseconds limit);
-
 } // namespace zv

@@ -89,6 +89,26 @@ protected:
   static std::string command_name(long pid) {
     return test::read_file("/proc/" + std::to_string(pid) + "/comm");
   }
+
+  // The web view's page processes below the program.
+  static std::vector<long> page_processes(long program) {
+    std::vector<long> pages;
+    for (const long pid : descendants(program)) {
+      if (command_name(pid).starts_with("WebKitWebProces")) {
+        pages.push_back(pid);
+      }
+    }
+    return pages;
+  }
+
+  // The start has seen the engine answer and the window shows its page. The
+  // window's colour alone does not say so: a window mapped before its page
+  // has painted is light too; the web view asking the engine for the page
+  // does.
+  bool engine_page_shown() {
+    return test::eventually([&] { return engine_page_loads() == 1; }, FIRST_START) &&
+           test::eventually([&] { return shown() == Shown::light_page; }, 30s);
+  }
 };
 
 TEST_F(EngineLife, AHangUpStopsTheEngineWithTheQuitRequest) {
@@ -111,9 +131,7 @@ TEST_F(EngineLife, AHangUpStopsTheEngineWithTheQuitRequest) {
 TEST_F(EngineLife, LosingTheDisplayStopsTheEngineWithTheQuitRequest) {
   use_engine(test::engines::SERVING_WITH_TREE);
   ChildProcess program = start(env);
-  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, FIRST_START))
-      << bridge_log();
-  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
+  ASSERT_TRUE(engine_page_shown()) << bridge_log();
   auto tree = test::engine_descendants(dir.path());
   ASSERT_EQ(tree.size(), 2U);
   tree.push_back(*engine_pid());
@@ -134,15 +152,8 @@ TEST_F(EngineLife, LosingTheDisplayStopsTheEngineWithTheQuitRequest) {
 
 TEST_F(EngineLife, KillingThePageProcessBringsThePageBack) {
   ChildProcess program = start(env);
-  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, FIRST_START))
-      << bridge_log();
-  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
-  std::vector<long> pages;
-  for (const long pid : descendants(program.id())) {
-    if (command_name(pid).starts_with("WebKitWebProces")) {
-      pages.push_back(pid);
-    }
-  }
+  ASSERT_TRUE(engine_page_shown()) << bridge_log();
+  const std::vector<long> pages = page_processes(program.id());
   ASSERT_FALSE(pages.empty());
   for (const long pid : pages) {
     ::kill(static_cast<pid_t>(pid), SIGKILL);
@@ -230,9 +241,7 @@ TEST_F(EngineLife, ATricklingEngineIsQuitWithinTheQuitBound) {
 TEST_F(EngineLife, AHungEngineIsEndedWithinTheQuitBound) {
   use_engine(test::engines::HANGING);
   ChildProcess program = start(env);
-  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, FIRST_START))
-      << bridge_log();
-  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
+  ASSERT_TRUE(engine_page_shown()) << bridge_log();
   const std::vector<long> below = descendants(program.id());
   ASSERT_TRUE(engine_pid() && std::ranges::find(below, *engine_pid()) != below.end());
   test::write_file(dir / "hang", ""); // the next request, the quit request at the latest
@@ -262,15 +271,8 @@ TEST_F(EngineLife, AHungEngineIsEndedWithinTheQuitBound) {
 TEST_F(EngineLife, QuittingHidesTheWindowAndEndsThePageWhileTheEngineStops) {
   use_engine(test::engines::HANGING);
   ChildProcess program = start(env);
-  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, FIRST_START))
-      << bridge_log();
-  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
-  std::vector<long> pages;
-  for (const long pid : descendants(program.id())) {
-    if (command_name(pid).starts_with("WebKitWebProces")) {
-      pages.push_back(pid);
-    }
-  }
+  ASSERT_TRUE(engine_page_shown()) << bridge_log();
+  const std::vector<long> pages = page_processes(program.id());
   ASSERT_FALSE(pages.empty());
   test::write_file(dir / "hang", ""); // the quit request goes unanswered
   ::kill(static_cast<pid_t>(program.id()), SIGTERM);
@@ -289,11 +291,7 @@ TEST_F(EngineLife, AHungEngineIsAskedBeforeItIsEndedAndStartedAfresh) {
   use_engine(test::engines::HANGING);
   ChildProcess program = start(env);
   // Shown: the start has seen it answer, and the watchdog looks after it.
-  // The window's colour alone does not say so: a window mapped before its
-  // page has painted is light too.
-  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, FIRST_START))
-      << bridge_log();
-  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
+  ASSERT_TRUE(engine_page_shown()) << bridge_log();
   const long hung = *engine_pid();
   test::write_file(dir / "hang", "");
   ASSERT_TRUE(
@@ -314,11 +312,7 @@ TEST_F(EngineLife, AnExitedEnginesWorkerOnThePortIsEndedBeforeTheRestart) {
   use_engine(test::engines::ORPHANING);
   ChildProcess program = start(env);
   // Shown: the start has seen it answer, and the watchdog looks after it.
-  // The window's colour alone does not say so: a window mapped before its
-  // page has painted is light too.
-  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, FIRST_START))
-      << bridge_log();
-  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
+  ASSERT_TRUE(engine_page_shown()) << bridge_log();
   test::write_file(dir / "crash", "");
   const long worker = pid_in("worker.pid", 30s);
   ASSERT_GT(worker, 0);
