@@ -31,6 +31,9 @@ const std::vector<PackagedPage>& packaged_pages();
 // The page at a path ("/index.html"); "/" serves the splash page.
 std::optional<PackagedPage> find_packaged_page(std::string_view path);
 
+// The program's icon for its window and tray, as PNG bytes (128 x 128).
+std::string_view packaged_window_icon();
+
 // By the file's extension.
 std::string_view content_type_of(std::string_view path);
 

@@ -160,6 +160,19 @@ TEST_F(Desktop, TheWebProcessCarriesThePageGuard) {
   EXPECT_EQ(stop(program, SIGTERM), 0);
 }
 
+// The window and the tray carry the packaged picture, decoded from its PNG:
+// an SVG decoder in the program would cost it several MiB for one picture.
+TEST_F(Desktop, TheWindowCarriesThePackagedIconWithoutAnSvgDecoder) {
+  ChildProcess program = start();
+  ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }, 30s));
+  const std::string icon = session.run("xprop -id " + visible_window() + " _NET_WM_ICON");
+  EXPECT_NE(icon.find("Icon ("), std::string::npos) << icon.substr(0, 300);
+  const std::string maps = test::read_file("/proc/" + std::to_string(program.id()) + "/maps");
+  EXPECT_NE(maps.find("libgdk_pixbuf"), std::string::npos);
+  EXPECT_EQ(maps.find("librsvg"), std::string::npos);
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
 // The window asks for "localhost", which the web view tries at [::1] first.
 TEST_F(Desktop, AStrangerAtTheIpv6LoopbackBesideTheEngineIsNeverRequested) {
   test::LoopbackServer engine([](std::size_t) { return test::Reply{test::engine_reply()}; },

@@ -48,19 +48,20 @@ struct Desktop {
 }
 
 GdkPixbuf* packaged_icon() {
-  const auto svg = find_packaged_page("/icon.svg");
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
-  if (!svg || loader == nullptr) {
+  const std::string_view png = packaged_window_icon();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) {
     return nullptr;
   }
-  gdk_pixbuf_loader_set_size(loader, 128, 128);
-  const bool loaded =
-      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->bytes.data()),
-                              svg->bytes.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr);
+  const bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                              png.size(), nullptr) &&
+                      gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* icon = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (icon != nullptr) {
     g_object_ref(icon);
+  } else {
+    std::fprintf(stderr, "Zorvane Desktop: the packaged icon could not be read; "
+                         "the window and tray go without it\n");
   }
   g_object_unref(loader);
   return icon;
