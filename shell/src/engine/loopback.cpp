@@ -69,7 +69,9 @@ bool probe_engine(const Tuning& tuning) {
     return false;
   }
   std::string reply;
-  while (reply.size() < PROBE_READ_LIMIT && !deadline.passed()) {
+  // More bytes cannot undo a yes, so the rest of the page is not read: the
+  // watchdog asks every few seconds for as long as the shell runs.
+  while (reply.size() < PROBE_READ_LIMIT && !deadline.passed() && !is_engine_reply(reply)) {
     socket->set_receive_limit(deadline.within(tuning.probe_receive));
     if (!socket->receive_some(reply, PROBE_READ_PIECE)) {
       break;

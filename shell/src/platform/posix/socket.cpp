@@ -2,9 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,31 +20,23 @@ void set_timeout(int socket, int option, std::chrono::milliseconds limit) {
 
 std::optional<LoopbackSocket> LoopbackSocket::connect(std::uint16_t port,
                                                       std::chrono::milliseconds limit) {
-  FileHandle socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  FileHandle socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) {
     return std::nullopt;
   }
+  // Linux bounds a blocking connect by the send limit; the socket then stays
+  // blocking for the per-call limits below. Three calls where a non-blocking
+  // connect takes six: the watchdog makes one every few seconds for as long
+  // as the shell runs.
+  set_timeout(socket.native(), SO_SNDTIMEO, limit);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(socket.native(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
       0) {
-    if (errno != EINPROGRESS) {
-      return std::nullopt;
-    }
-    pollfd waiting{socket.native(), POLLOUT, 0};
-    int failure = 0;
-    socklen_t length = sizeof failure;
-    if (::poll(&waiting, 1, static_cast<int>(limit.count())) != 1 ||
-        ::getsockopt(socket.native(), SOL_SOCKET, SO_ERROR, &failure, &length) != 0 ||
-        failure != 0) {
-      return std::nullopt;
-    }
+    return std::nullopt;
   }
-  // Back to blocking so the per-call limits below apply.
-  const int flags = ::fcntl(socket.native(), F_GETFL);
-  ::fcntl(socket.native(), F_SETFL, flags & ~O_NONBLOCK);
   return LoopbackSocket(std::move(socket));
 }
 
