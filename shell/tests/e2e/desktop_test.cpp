@@ -173,6 +173,18 @@ TEST_F(Desktop, TheWindowCarriesThePackagedIconWithoutAnSvgDecoder) {
   EXPECT_EQ(stop(program, SIGTERM), 0);
 }
 
+// Nothing in the program polls the machine's memory while it idles; each
+// poll of WebKit's monitor costs hundreds of system calls.
+TEST_F(Desktop, NoThreadPollsTheMachinesMemory) {
+  ChildProcess program = start();
+  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() > 0; }, 90s)) << bridge_log();
+  const std::string threads =
+      session.run("cat /proc/" + std::to_string(program.id()) + "/task/*/comm");
+  EXPECT_NE(threads.find("gmain"), std::string::npos) << threads;
+  EXPECT_EQ(threads.find("PressureMonitor"), std::string::npos) << threads;
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
 // The window asks for "localhost", which the web view tries at [::1] first.
 TEST_F(Desktop, AStrangerAtTheIpv6LoopbackBesideTheEngineIsNeverRequested) {
   test::LoopbackServer engine([](std::size_t) { return test::Reply{test::engine_reply()}; },

@@ -171,6 +171,11 @@ gboolean on_exit_signal(gpointer data) {
 } // namespace
 
 void run_desktop(const char* program_name) {
+  // WebKit's memory-pressure monitor wakes every five seconds for the life of
+  // the program and reads /proc/meminfo a byte at a time, so that the page's
+  // process may drop caches that one small page hardly has. Set before any
+  // thread starts; a user who sets it keeps their choice.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
