@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <pthread.h>
+#include <thread>
+
 #include "engine/loopback.h"
 #include "support/loopback_server.h"
 
@@ -90,6 +96,44 @@ TEST(Quit, JudgesAcknowledgements) {
     LoopbackServer server([&](std::size_t) { return c.reply; });
     EXPECT_EQ(request_quit(quick(server.port())), c.acknowledged) << c.name;
   }
+}
+
+// Signals reach the thread that waits for the engine (a web process of the
+// program ending at quit, say); the answer is still waited for.
+TEST(Exchanges, SignalsWhileWaitingAreNoAnswer) {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0); // no SA_RESTART
+  const struct {
+    const char* name;
+    std::string reply;
+    std::function<bool(const Tuning&)> exchange;
+  } cases[] = {
+      {"quit", "HTTP/1.1 200 OK\r\n\r\n", [](const Tuning& t) { return request_quit(t); }},
+      {"probe", engine_reply(200), [](const Tuning& t) { return probe_engine(t); }},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server([&](std::size_t) {
+      std::this_thread::sleep_for(milliseconds(300));
+      return Reply{c.reply};
+    });
+    Tuning tuning = quick(server.port());
+    tuning.probe_receive = tuning.quit_receive = milliseconds(2000);
+    std::atomic<bool> done = false;
+    const pthread_t waiter = pthread_self();
+    std::thread interrupter([&] {
+      while (!done) {
+        pthread_kill(waiter, SIGUSR1);
+        std::this_thread::sleep_for(milliseconds(20));
+      }
+    });
+    EXPECT_TRUE(c.exchange(tuning)) << c.name;
+    done = true;
+    interrupter.join();
+  }
+  sigaction(SIGUSR1, &before, nullptr);
 }
 
 // A peer that sends a byte now and then, each one inside the read limit:

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,20 @@ void set_timeout(int socket, int option, std::chrono::milliseconds limit) {
   value.tv_sec = static_cast<time_t>(limit.count() / 1000);
   value.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
   ::setsockopt(socket, SOL_SOCKET, option, &value, sizeof value);
+}
+
+// A connect cut short by a signal (a child of the program ending, say) goes
+// on by itself; it is waited for within the same limit.
+bool connected_after_signal(int socket, std::chrono::milliseconds limit) {
+  pollfd waiting{socket, POLLOUT, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&waiting, 1, static_cast<int>(limit.count()));
+  } while (ready < 0 && errno == EINTR);
+  int failure = 0;
+  socklen_t length = sizeof failure;
+  return ready == 1 && ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &length) == 0 &&
+         failure == 0;
 }
 
 } // namespace
@@ -34,7 +49,8 @@ std::optional<LoopbackSocket> LoopbackSocket::connect(std::uint16_t port,
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(socket.native(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-      0) {
+          0 &&
+      !(errno == EINTR && connected_after_signal(socket.native(), limit))) {
     return std::nullopt;
   }
   return LoopbackSocket(std::move(socket));
@@ -51,6 +67,9 @@ void LoopbackSocket::set_receive_limit(std::chrono::milliseconds limit) {
 bool LoopbackSocket::send_all(std::string_view data) {
   while (!data.empty()) {
     const ssize_t sent = ::send(handle_.native(), data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) {
+      continue;
+    }
     if (sent <= 0) {
       return false;
     }
@@ -62,7 +81,12 @@ bool LoopbackSocket::send_all(std::string_view data) {
 bool LoopbackSocket::receive_some(std::string& into, std::size_t most) {
   const std::size_t before = into.size();
   into.resize(before + most);
-  const ssize_t got = ::recv(handle_.native(), into.data() + before, most, 0);
+  // A signal is no answer: calls with a limit are never restarted by
+  // themselves, whatever the handler asked for.
+  ssize_t got = 0;
+  do {
+    got = ::recv(handle_.native(), into.data() + before, most, 0);
+  } while (got < 0 && errno == EINTR);
   into.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
   return got > 0;
 }
