@@ -287,6 +287,21 @@ TEST_F(EngineLife, QuittingHidesTheWindowAndEndsThePageWhileTheEngineStops) {
   EXPECT_EQ(log_lines("request POST /bridge/quit"), 1U) << bridge_log();
 }
 
+// An answer that comes late, but within its limit, is waited for: the engine
+// leaves by itself instead of being ended. The page's process, ended at the
+// start of the quit, may signal the program meanwhile (the exchanges' unit
+// tests make that certain).
+TEST_F(EngineLife, AQuitAnsweredLateStillLetsTheEngineLeaveByItself) {
+  use_engine(test::engines::SLOW_TO_ACKNOWLEDGE);
+  ChildProcess program = start(env);
+  ASSERT_TRUE(engine_page_shown()) << bridge_log();
+  ASSERT_FALSE(page_processes(program.id()).empty());
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+  EXPECT_EQ(log_lines("quit requested"), 1U) << bridge_log();
+  EXPECT_EQ(log_lines("leaving by itself"), 1U) << bridge_log();
+  EXPECT_FALSE(engine_pid());
+}
+
 TEST_F(EngineLife, AHungEngineIsAskedBeforeItIsEndedAndStartedAfresh) {
   use_engine(test::engines::HANGING);
   ChildProcess program = start(env);

@@ -146,6 +146,30 @@ const server = http.createServer((req, res) => {
 }).listen(port, '127.0.0.1');
 )JS";
 
+// Serves a light page and logs the pages the web view asks for ("page /").
+// Asked to quit, it answers only after 600 ms, then leaves by itself 100 ms
+// later, saying so first ("leaving by itself").
+constexpr std::string_view SLOW_TO_ACKNOWLEDGE = R"JS(
+console.log('engine started');
+const http = require('http');
+const port = Number(process.argv[process.argv.indexOf('--port') + 1]);
+http.createServer((req, res) => {
+  if (req.method === 'POST' && req.url === '/bridge/quit') {
+    console.log('quit requested');
+    setTimeout(() => {
+      res.end('{"ok":true}');
+      setTimeout(() => { console.log('leaving by itself'); process.exit(0); }, 100);
+    }, 600);
+    return;
+  }
+  if (/AppleWebKit/.test(req.headers['user-agent'] || '')) {
+    console.log('page ' + req.url);
+  }
+  res.writeHead(200, {'zv-version': 'test', 'content-type': 'text/html'});
+  res.end('<body style="background:#fff"><h1>engine</h1></body>');
+}).listen(port, '127.0.0.1');
+)JS";
+
 // Serves like SERVING. When a file "crash" appears in its working folder it
 // stops listening, starts a worker that takes the port over and never
 // answers (its pid goes to worker.pid), and exits, leaving the worker.
