@@ -20,6 +20,7 @@ STEPS = {
     "main": "main",
     "toolkit-ready": "toolkit ready",
     "name-owned": "single-instance name owned",
+    "web-context-made": "web context made",
     "web-process-launched": "web process launched",
     "window-built": "window built",
     "tray-built": "tray built",

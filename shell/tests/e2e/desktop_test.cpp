@@ -174,7 +174,8 @@ TEST_F(Desktop, TheWindowCarriesThePackagedIconWithoutAnSvgDecoder) {
 }
 
 // Nothing in the program polls the machine's memory while it idles; each
-// poll of WebKit's monitor costs hundreds of system calls.
+// poll of WebKit's monitor costs hundreds of system calls. The switch that
+// turns it off is the program's own business: the engine does not inherit it.
 TEST_F(Desktop, NoThreadPollsTheMachinesMemory) {
   ChildProcess program = start();
   ASSERT_TRUE(test::eventually([&] { return engine_page_loads() > 0; }, 90s)) << bridge_log();
@@ -182,6 +183,11 @@ TEST_F(Desktop, NoThreadPollsTheMachinesMemory) {
       session.run("cat /proc/" + std::to_string(program.id()) + "/task/*/comm");
   EXPECT_NE(threads.find("gmain"), std::string::npos) << threads;
   EXPECT_EQ(threads.find("PressureMonitor"), std::string::npos) << threads;
+  const auto engine = engine_pid();
+  ASSERT_TRUE(engine);
+  const std::string environment = test::read_file("/proc/" + std::to_string(*engine) + "/environ");
+  EXPECT_NE(environment.find("ZORVANE_DESKTOP=1"), std::string::npos);
+  EXPECT_EQ(environment.find("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), std::string::npos);
   EXPECT_EQ(stop(program, SIGTERM), 0);
 }
 

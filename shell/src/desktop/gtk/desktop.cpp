@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <webkit2/webkit2.h>
 
 #include "app/main_window.h"
 #include "app/placement.h"
@@ -65,6 +66,24 @@ GdkPixbuf* packaged_icon() {
   }
   g_object_unref(loader);
   return icon;
+}
+
+// WebKit's memory-pressure monitor wakes every five seconds for the life of
+// the program and reads /proc/meminfo a byte at a time, so that the page's
+// process may drop caches that one small page hardly has. WebKit reads its
+// switch once, when the web context is made; the switch then leaves the
+// environment again, so that the engine and the browser opened for links do
+// not inherit it. A user who set it keeps their own.
+void make_web_context_without_memory_monitor() {
+  constexpr const char* SWITCH = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+  const bool own = g_getenv(SWITCH) == nullptr;
+  if (own) {
+    g_setenv(SWITCH, "1", TRUE);
+  }
+  webkit_web_context_get_default();
+  if (own) {
+    g_unsetenv(SWITCH);
+  }
 }
 
 void take_early_look(Desktop& desktop) {
@@ -171,11 +190,6 @@ gboolean on_exit_signal(gpointer data) {
 } // namespace
 
 void run_desktop(const char* program_name) {
-  // WebKit's memory-pressure monitor wakes every five seconds for the life of
-  // the program and reads /proc/meminfo a byte at a time, so that the page's
-  // process may drop caches that one small page hardly has. Set before any
-  // thread starts; a user who sets it keeps their choice.
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
@@ -194,6 +208,8 @@ void run_desktop(const char* program_name) {
     std::_Exit(EXIT_SUCCESS);
   }
   startup_stamp("name-owned");
+  make_web_context_without_memory_monitor();
+  startup_stamp("web-context-made");
 
   desktop->placement_file = std::filesystem::path(g_get_user_config_dir()) / id / PLACEMENT_FILE;
   desktop->placements = load_placements(desktop->placement_file);
