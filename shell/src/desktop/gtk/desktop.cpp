@@ -7,7 +7,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <webkit2/webkit2.h>
 
 #include "app/main_window.h"
 #include "app/placement.h"
@@ -16,6 +15,7 @@
 #include "desktop/gtk/startup_trace.h"
 #include "desktop/gtk/toolkit.h"
 #include "desktop/gtk/tray.h"
+#include "desktop/gtk/web_context.h"
 #include "engine/launch.h"
 #include "engine/locations.h"
 #include "engine/stop.h"
@@ -66,24 +66,6 @@ GdkPixbuf* packaged_icon() {
   }
   g_object_unref(loader);
   return icon;
-}
-
-// WebKit's memory-pressure monitor wakes every five seconds for the life of
-// the program and reads /proc/meminfo a byte at a time, so that the page's
-// process may drop caches that one small page hardly has. WebKit reads its
-// switch once, when the web context is made; the switch then leaves the
-// environment again, so that the engine and the browser opened for links do
-// not inherit it. A user who set it keeps their own.
-void make_web_context_without_memory_monitor() {
-  constexpr const char* SWITCH = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
-  const bool own = g_getenv(SWITCH) == nullptr;
-  if (own) {
-    g_setenv(SWITCH, "1", TRUE);
-  }
-  webkit_web_context_get_default();
-  if (own) {
-    g_unsetenv(SWITCH);
-  }
 }
 
 void take_early_look(Desktop& desktop) {
@@ -208,7 +190,7 @@ void run_desktop(const char* program_name) {
     std::_Exit(EXIT_SUCCESS);
   }
   startup_stamp("name-owned");
-  make_web_context_without_memory_monitor();
+  make_web_context();
   startup_stamp("web-context-made");
 
   desktop->placement_file = std::filesystem::path(g_get_user_config_dir()) / id / PLACEMENT_FILE;

@@ -11,6 +11,7 @@
 #include "desktop/gtk/startup_trace.h"
 #include "desktop/gtk/ui_thread.h"
 #include "desktop/gtk/url.h"
+#include "desktop/gtk/web_context.h"
 #include "identity/product.h"
 #include "page/commands.h"
 
@@ -41,20 +42,6 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
   };
   Object.defineProperty(window, 'shellBridge', { value: Object.freeze({ invoke }) });
 })();)JS";
-
-// Without a GPU, WebKit's compositing runs on software GL: about 70 MiB more
-// in the web process and half a second later to the first page than
-// painting on the CPU, with nothing gained. With one it stays on.
-bool has_gpu_render_node() {
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry("/dev/dri", error), end; !error && entry != end;
-       entry.increment(error)) {
-    if (entry->path().filename().string().starts_with("renderD")) {
-      return true;
-    }
-  }
-  return false;
-}
 
 std::vector<Rect> monitor_areas(GtkWindow* window) {
   std::vector<Rect> areas;
@@ -121,6 +108,9 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content, nullptr));
   g_object_unref(content);
+  // Without a GPU, WebKit's compositing runs on software GL: about 70 MiB
+  // more in the web process and half a second later to the first page than
+  // painting on the CPU, with nothing gained. With one it stays on.
   if (!has_gpu_render_node()) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
