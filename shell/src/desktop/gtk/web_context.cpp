@@ -19,19 +19,12 @@ bool has_gpu_render_node() {
 }
 
 WebKitWebContext* make_web_context() {
-  std::vector<const char*> switches{
+  const std::vector<const char*> switches{
       // The memory-pressure monitor wakes every five seconds for the life of
       // the program and reads /proc/meminfo a byte at a time, so that the
       // page's process may drop caches that one small page hardly has.
       "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR",
   };
-  if (!has_gpu_render_node()) {
-    // Without a GPU the page is painted by the CPU into shared memory (the
-    // view's acceleration policy), so WebKit's DMA-BUF renderer is never
-    // used; yet probing for it opens an EGL display, and with it Mesa's
-    // driver and libLLVM, before the page's process may start.
-    switches.push_back("WEBKIT_DISABLE_DMABUF_RENDERER");
-  }
   std::vector<const char*> set;
   for (const char* name : switches) {
     if (g_getenv(name) == nullptr) {

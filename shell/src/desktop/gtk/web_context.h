@@ -1,6 +1,6 @@
 #pragma once
-// The program's WebKit, set up once before the first view: what it may skip
-// on a machine without a GPU, and which of WebKit's own switches it sets.
+// The program's WebKit, set up once before the first view: whether there is
+// a GPU to composite on, and which of WebKit's own switches it sets.
 
 #include <webkit2/webkit2.h>
 
