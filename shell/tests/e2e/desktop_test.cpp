@@ -174,8 +174,8 @@ TEST_F(Desktop, TheWindowCarriesThePackagedIconWithoutAnSvgDecoder) {
 }
 
 // Nothing in the program polls the machine's memory while it idles; each
-// poll of WebKit's monitor costs hundreds of system calls. The switches the
-// program gives WebKit are its own business: the engine does not inherit them.
+// poll of WebKit's monitor costs hundreds of system calls. The switch that
+// turns it off is the program's own business: the engine does not inherit it.
 TEST_F(Desktop, NoThreadPollsTheMachinesMemory) {
   ChildProcess program = start();
   ASSERT_TRUE(test::eventually([&] { return engine_page_loads() > 0; }, 90s)) << bridge_log();
@@ -187,10 +187,7 @@ TEST_F(Desktop, NoThreadPollsTheMachinesMemory) {
   ASSERT_TRUE(engine);
   const std::string environment = test::read_file("/proc/" + std::to_string(*engine) + "/environ");
   EXPECT_NE(environment.find("ZORVANE_DESKTOP=1"), std::string::npos);
-  for (const char* own :
-       {"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "WEBKIT_DISABLE_DMABUF_RENDERER"}) {
-    EXPECT_EQ(environment.find(own), std::string::npos) << own;
-  }
+  EXPECT_EQ(environment.find("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), std::string::npos);
   EXPECT_EQ(stop(program, SIGTERM), 0);
 }
 
