@@ -190,15 +190,17 @@ void run_desktop(const char* program_name) {
     std::_Exit(EXIT_SUCCESS);
   }
   startup_stamp("name-owned");
-  make_web_context();
-  startup_stamp("web-context-made");
 
   desktop->placement_file = std::filesystem::path(g_get_user_config_dir()) / id / PLACEMENT_FILE;
   desktop->placements = load_placements(desktop->placement_file);
   desktop->shell = std::make_shared<Shell>(
       Tuning{}, machine_searches([] { return std::optional(machine_download_folder()); }));
   desktop->toolkit = std::make_unique<GtkToolkit>(desktop->app, desktop->shell);
+  // The look goes first: making the web context takes longer than it, so its
+  // answer is in by the time the window picks its first page.
   take_early_look(*desktop);
+  make_web_context();
+  startup_stamp("web-context-made");
 
   g_signal_connect(desktop->app, "activate", G_CALLBACK(on_activate), desktop);
   g_signal_connect(desktop->app, "shutdown", G_CALLBACK(on_shutdown), desktop);
