@@ -1,7 +1,6 @@
 #include "desktop/gtk/main_window.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <gdk/gdkwayland.h>
 
 #include "app/tray.h"

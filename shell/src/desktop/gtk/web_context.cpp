@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <vector>
 
 namespace zv::gtk {
 
@@ -19,22 +18,17 @@ bool has_gpu_render_node() {
 }
 
 WebKitWebContext* make_web_context() {
-  const std::vector<const char*> switches{
-      // The memory-pressure monitor wakes every five seconds for the life of
-      // the program and reads /proc/meminfo a byte at a time, so that the
-      // page's process may drop caches that one small page hardly has.
-      "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR",
-  };
-  std::vector<const char*> set;
-  for (const char* name : switches) {
-    if (g_getenv(name) == nullptr) {
-      g_setenv(name, "1", TRUE);
-      set.push_back(name);
-    }
+  // The memory-pressure monitor wakes every five seconds for the life of the
+  // program and reads /proc/meminfo a byte at a time, so that the page's
+  // process may drop caches that one small page hardly has.
+  constexpr const char* NO_MEMORY_MONITOR = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+  const bool own = g_getenv(NO_MEMORY_MONITOR) == nullptr;
+  if (own) {
+    g_setenv(NO_MEMORY_MONITOR, "1", TRUE);
   }
   WebKitWebContext* context = webkit_web_context_get_default();
-  for (const char* name : set) {
-    g_unsetenv(name);
+  if (own) {
+    g_unsetenv(NO_MEMORY_MONITOR);
   }
   return context;
 }
