@@ -103,7 +103,8 @@ TEST_F(StartCutShort, QuittingDuringTheInstallEndsItsTreeAndKeepsNoLibraries) {
   ASSERT_GT(helper, 0);
   stop_engine(app);
   EXPECT_FALSE(test::process_alive(npm_pid));
-  EXPECT_FALSE(test::process_alive(helper));
+  // Killed with its group; the kernel finishes it a moment later.
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(helper); }));
   EXPECT_NE(log().find("npm asked to stop"), std::string::npos) << log(); // asked first
   EXPECT_FALSE(libraries_left());
   start.join();
