@@ -84,13 +84,14 @@ protected:
 };
 
 // npm builds part of its folder, starts a helper that ignores the polite
-// signal, and waits; asked to stop, it says so and leaves.
+// signal, and waits; asked to stop, it says so and leaves. The shell runs
+// the trap only between sleeps, so they stay well inside the polite grace.
 constexpr std::string_view SLOW_NPM = R"(mkdir -p node_modules/zv-greeting
 sh -c 'trap "" TERM; exec sleep 600' &
 echo $! > ../../npm-helper.tmp; mv ../../npm-helper.tmp ../../npm-helper.pid
 trap 'echo "npm asked to stop"; exit 143' TERM
 echo $$ > ../../npm.tmp; mv ../../npm.tmp ../../npm.pid
-while :; do sleep 1; done
+while :; do sleep 0.1; done
 )";
 
 TEST_F(StartCutShort, QuittingDuringTheInstallEndsItsTreeAndKeepsNoLibraries) {
@@ -134,7 +135,8 @@ TEST_F(StartCutShort, AnUnfinishedInstallLeavesNoLibrariesAndTheNextStartInstall
     EXPECT_FALSE(std::filesystem::exists(engine / INSTALL_MARKER));
     if (std::string(c.name) == "cut off") {
       EXPECT_FALSE(test::process_alive(pid_in("npm.pid")));
-      EXPECT_FALSE(test::process_alive(pid_in("npm-helper.pid")));
+      const long helper = pid_in("npm-helper.pid");
+      EXPECT_TRUE(test::eventually([&] { return !test::process_alive(helper); }));
     }
     EXPECT_TRUE(needs_install(engine));
   }
