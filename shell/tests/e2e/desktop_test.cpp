@@ -139,8 +139,12 @@ TEST_F(Desktop, AMaximisedWindowOpensMaximisedNextTime) {
     ChildProcess program = start();
     ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }, 30s));
     EXPECT_FALSE(maximised());
-    session.run("wmctrl -r \"Zorvane Workspace\" -b add,maximized_vert,maximized_horz");
-    ASSERT_TRUE(test::eventually(maximised));
+    // A window can be visible a moment before the window manager lists it,
+    // and a request sent in that moment is lost: ask until it holds.
+    ASSERT_TRUE(test::eventually([&] {
+      session.run("wmctrl -i -r " + visible_window() + " -b add,maximized_vert,maximized_horz");
+      return maximised();
+    }));
     EXPECT_EQ(stop(program, SIGTERM), 0);
   }
   ChildProcess program = start();
