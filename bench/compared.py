@@ -8,8 +8,8 @@ import time
 
 import chromium_app
 from bench_run import SETTLE_S, started
-from desktop_program import PROBE, WINDOW_TITLE, check_quit, running_engine
-from pages import is_engine_background, is_engine_page, is_painted_text_page, is_splash
+from desktop_program import BACKGROUND_PROBE, PROBE, WINDOW_TITLE, check_quit, running_engine
+from pages import is_engine_background, is_painted_text_page, is_splash
 from mappings import reading
 from proctree import (all_stats, cpu_percent, memory_of, process_name, split_tree, ticks_of,
                       wait_until)
@@ -47,8 +47,8 @@ def ours_splash(bench, empty_home, i):
 
 def ours_engine_page(bench, i):
     with started(bench.ours(bench.workspace)) as program:
-        shown = program.wait_for_pixel(is_engine_page)
-        bench.screenshot("ours-engine-page.png", points=[PROBE])
+        shown = program.wait_for_engine_page()
+        bench.screenshot("ours-engine-page.png", points=[BACKGROUND_PROBE])
         check_quit(program, bench.notes, f"engine-page run {i + 1}")
     bench.add("ours engine page steps", steps_of(program))
     return shown
@@ -117,7 +117,7 @@ def ours_footprint(bench, i, idle_s):
     bench.mappings.append(kinds)
     # A tray to hide to: without one, closing the window only minimises it.
     with started(bench.ours(bench.workspace, tray_host=True)) as program:
-        program.wait_for_pixel(is_engine_page)
+        program.wait_for_engine_page()
         time.sleep(SETTLE_S)
         kinds["shown"] = record_ours_memory(bench, program, "shown", what)
 

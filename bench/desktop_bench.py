@@ -23,7 +23,7 @@ import engine_watch
 import report
 import startup_steps
 from bench_run import Bench
-from desktop_program import (DEFAULT_PROGRAM, ENGINE_PORT, POLL_S, PROBE, engine_answers,
+from desktop_program import (BACKGROUND_PROBE, DEFAULT_PROGRAM, ENGINE_PORT, POLL_S, PROBE, engine_answers,
                              prepare_workspace)
 from sizes import installed_sizes
 from xsession import SCREEN, BenchError, Session
@@ -75,7 +75,8 @@ def header_lines(args, program, version):
     lines = report.machine_lines(program, version)
     if args.ours_env:
         lines.append("ours environment: " + " ".join(f"{k}={v}" for k, v in args.ours_env.items()))
-    lines.append(f"pixel reader: {args.pixel_reader}, probe at {PROBE[0]},{PROBE[1]} on "
+    lines.append(f"pixel reader: {args.pixel_reader}, probes at {PROBE[0]},{PROBE[1]} (splash) "
+                 f"and {BACKGROUND_PROBE[0]},{BACKGROUND_PROBE[1]} (engine page background) on "
                  f"{SCREEN[0]}x{SCREEN[1]}, every {POLL_S * 1000:.0f} ms; "
                  f"idle window {args.idle_seconds:.0f} s")
     if version:

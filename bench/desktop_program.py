@@ -9,6 +9,7 @@ import time
 import urllib.request
 from pathlib import Path
 
+from pages import is_engine_background
 from proctree import (all_stats, descendants, end_group, group_members, kill_all, pid_alive,
                       seconds_until_gone, split_tree, wait_until)
 from startup_steps import TRACE_VARIABLE
@@ -22,6 +23,10 @@ ENGINE_URL = f"http://127.0.0.1:{ENGINE_PORT}/"
 WINDOW_TITLE = "Zorvane Workspace"
 # Inside the web view of a first-start (centred, default-size) window.
 PROBE = (800, 560)
+# The engine page's own background, left of its card in the same window. The
+# centre probe lands on the white card, and WebKit sometimes shows a blank
+# white frame 100-150 ms before the page: white there would time that frame.
+BACKGROUND_PROBE = (300, 700)
 POLL_S = 0.020
 LOAD_TIMEOUT_S = 120.0
 STAMPS_FILE = "bench-stamps.txt"
@@ -165,12 +170,12 @@ class Program:
                 return True
         return self.bus.poll() is not None
 
-    def wait_for_pixel(self, matches):
+    def wait_for_pixel(self, matches, probe=PROBE):
         """Seconds from just before exec until the probe pixel matches."""
         deadline = self.started + LOAD_TIMEOUT_S
         while time.monotonic() < deadline:
             tick = time.monotonic()
-            rgb = self.session.pixel(PROBE)
+            rgb = self.session.pixel(probe)
             if rgb is not None and matches(rgb):
                 self.shown_at = time.monotonic()
                 return self.shown_at - self.started
@@ -178,6 +183,10 @@ class Program:
                 raise BenchError("the program ended early; see " + str(self.log_path))
             time.sleep(max(0.0, POLL_S - (time.monotonic() - tick)))
         raise BenchError(f"no page after {LOAD_TIMEOUT_S:.0f} s; see {self.log_path}")
+
+    def wait_for_engine_page(self):
+        """Seconds from just before exec until the engine page itself is painted."""
+        return self.wait_for_pixel(is_engine_background, BACKGROUND_PROBE)
 
     def quit(self):
         """SIGTERM; the exit status, engines left, stragglers and seconds until all ended.

@@ -11,7 +11,6 @@ import time
 
 from bench_run import started
 from desktop_program import check_quit, engine_answers, prepare_timed_workspace, read_stamps
-from pages import is_engine_page
 from proctree import engine_roots, kill_all, pid_alive, seconds_until
 from xsession import BenchError
 
@@ -35,7 +34,7 @@ def readiness_group(bench, runs):
         bench.ensure_port_free()
         read_stamps(timed)
         with started(bench.ours(timed)) as program:
-            program.wait_for_pixel(is_engine_page)
+            program.wait_for_engine_page()
             stamps = read_stamps(timed)
             check_quit(program, bench.notes, f"readiness run {i + 1}")
         listening = stamps.get("listening")
@@ -71,7 +70,7 @@ def dead_engine_run(bench, i):
     """SIGKILL the engine: the program should launch a new one."""
     what = f"dead-engine run {i + 1}"
     with started(bench.ours(bench.workspace)) as program:
-        program.wait_for_pixel(is_engine_page)
+        program.wait_for_engine_page()
         old = the_engine(program, what)
         os.kill(old, signal.SIGKILL)
         began = time.monotonic()
@@ -88,7 +87,7 @@ def hung_engine_run(bench, i):
     """SIGSTOP the engine: it still accepts connections but never answers."""
     what = f"hung-engine run {i + 1}"
     with started(bench.ours(bench.workspace)) as program:
-        program.wait_for_pixel(is_engine_page)
+        program.wait_for_engine_page()
         old = the_engine(program, what)
         os.kill(old, signal.SIGSTOP)
         began = time.monotonic()

@@ -2,8 +2,8 @@
 
 Before a page is painted the probe shows black (no window yet), then the
 window's own background: dark grey for our web view, Chromium's light grey
-frame and then a blank white page. The colours below are the first ones only
-the page itself paints.
+frame; then, in both, often a blank white page. The colours below are the
+first ones only the page itself paints.
 """
 
 # The engine page's background (page.html, --page-bg: #eef2f7).
@@ -17,19 +17,11 @@ def is_splash(rgb):
     return max(rgb) < 60 and b >= r + 8
 
 
-def is_engine_page(rgb):
-    """Light: our probe lands on the engine page's white card.
-
-    Our web view is dark grey until it paints, so light is the page itself.
-    """
-    return min(rgb) > 200
-
-
 def is_engine_background(rgb):
-    """The engine page's own background colour, not Chromium's blank white.
+    """The engine page's own background colour, not a blank white frame.
 
-    Chromium paints its content area white before the page arrives, so white
-    alone would time the blank page.
+    Both Chromium and our web view may show a white content area before the
+    page arrives, so white alone would time the blank frame.
     """
     return all(abs(a - b) <= 6 for a, b in zip(rgb, ENGINE_PAGE_BACKGROUND))
 
