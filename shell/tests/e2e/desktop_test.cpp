@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "e2e/desktop_fixture.h"
@@ -192,6 +194,32 @@ TEST_F(Desktop, NoThreadPollsTheMachinesMemory) {
   const std::string environment = test::read_file("/proc/" + std::to_string(*engine) + "/environ");
   EXPECT_NE(environment.find("ZORVANE_DESKTOP=1"), std::string::npos);
   EXPECT_EQ(environment.find("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), std::string::npos);
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
+// Without a GPU there is nothing to draw with GL: the program loads no GL
+// driver (Mesa's and libLLVM cost it 20 MiB), and the switches that keep GTK
+// and WebKit from looking for one are gone by the time the engine starts.
+// One the user set is passed on as it was.
+TEST_F(Desktop, WithoutAGpuTheProgramLoadsNoGlDriverAndTheEngineInheritsNoSwitch) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) {
+      GTEST_SKIP() << "this machine has a GPU: " << entry.path();
+    }
+  }
+  ChildProcess program = start({{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}});
+  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() > 0; }, 90s)) << bridge_log();
+  const std::string maps = test::read_file("/proc/" + std::to_string(program.id()) + "/maps");
+  for (const char* driver : {"libLLVM", "swrast_dri", "libGLX_mesa", "libEGL_mesa"}) {
+    EXPECT_EQ(maps.find(driver), std::string::npos) << driver;
+  }
+  const auto engine = engine_pid();
+  ASSERT_TRUE(engine);
+  const std::string environment = test::read_file("/proc/" + std::to_string(*engine) + "/environ");
+  EXPECT_EQ(environment.find("GDK_GL="), std::string::npos);
+  EXPECT_EQ(environment.find("WEBKIT_WEB_RENDER_DEVICE_FILE="), std::string::npos);
+  EXPECT_NE(environment.find("WEBKIT_DISABLE_DMABUF_RENDERER=1"), std::string::npos);
   EXPECT_EQ(stop(program, SIGTERM), 0);
 }
 

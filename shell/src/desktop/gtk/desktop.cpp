@@ -36,6 +36,8 @@ struct Desktop {
   std::filesystem::path placement_file;
   Placements placements;
   std::unique_ptr<Tray> tray;
+  // Until the window's first page has launched the page's process.
+  std::unique_ptr<NoGpuSwitches> no_gpu;
   bool set_up = false;
   // An early look at the engine port, taken while the toolkit sets up: when
   // the engine already answers, the window opens on its page directly.
@@ -101,6 +103,8 @@ void set_up(Desktop& desktop) {
       desktop.app, *desktop.toolkit,
       remembered == desktop.placements.end() ? std::nullopt : std::optional(remembered->second),
       first_page);
+  // Read by now; the engine, started below, must not inherit them.
+  desktop.no_gpu.reset();
   desktop.toolkit->set_main_window(window);
   startup_stamp("window-built");
   apply_caption_theme(*window, SPLASH_COLOUR);
@@ -172,11 +176,13 @@ gboolean on_exit_signal(gpointer data) {
 } // namespace
 
 void run_desktop(const char* program_name) {
+  auto no_gpu = std::make_unique<NoGpuSwitches>(has_gpu_render_node());
   if (!gtk_init_check(nullptr, nullptr)) {
     fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
   startup_stamp("toolkit-ready");
   auto* desktop = new Desktop;
+  desktop->no_gpu = std::move(no_gpu);
   const std::string id(APPLICATION_ID);
   desktop->app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;

@@ -1,6 +1,8 @@
 #pragma once
 // The program's WebKit, set up once before the first view: whether there is
-// a GPU to composite on, and the one WebKit switch it sets.
+// a GPU to composite on, and the switches it sets for WebKit and GTK.
+
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -9,10 +11,28 @@ namespace zv::gtk {
 // Whether the machine has a GPU the page could be composited on.
 bool has_gpu_render_node();
 
-// Makes WebKit's default context with the program's switch in place. WebKit
-// reads it when the context is made; it then leaves the environment again,
-// so that the engine and the browser opened for links do not inherit it. A
-// user who set it keeps their own.
+// Without a GPU, the switches that keep GTK and WebKit from opening GL in
+// the program only to find there is none: GTK looks at GL when it starts,
+// WebKit when it makes its context and when it launches the page's process.
+// Each is read once, so they are held from before the toolkit starts until
+// the window's first page has launched that process, and leave the
+// environment again before the program starts anything of its own. A
+// switch the user set is left as it is.
+class NoGpuSwitches {
+public:
+  explicit NoGpuSwitches(bool gpu);
+  ~NoGpuSwitches();
+  NoGpuSwitches(const NoGpuSwitches&) = delete;
+  NoGpuSwitches& operator=(const NoGpuSwitches&) = delete;
+
+private:
+  std::vector<const char*> set_;
+};
+
+// Makes WebKit's default context with the program's memory switch in place.
+// WebKit reads it when the context is made; it then leaves the environment
+// again, so that the engine and the browser opened for links do not inherit
+// it. A user who set it keeps their own.
 WebKitWebContext* make_web_context();
 
 } // namespace zv::gtk
