@@ -146,7 +146,10 @@ TEST_F(Desktop, AMaximisedWindowOpensMaximisedNextTime) {
     ASSERT_TRUE(test::eventually([&] {
       session.run("wmctrl -i -r " + visible_window() + " -b add,maximized_vert,maximized_horz");
       return maximised();
-    }));
+    })) << session
+               .run("wmctrl -lG; xprop -root _NET_SUPPORTING_WM_CHECK; xdotool search --onlyvisible"
+                    " --classname zorvane-desktop; xprop -id " +
+                    visible_window() + " _NET_WM_STATE WM_STATE");
     EXPECT_EQ(stop(program, SIGTERM), 0);
   }
   ChildProcess program = start();

@@ -98,6 +98,14 @@ void DesktopSession::start_x11(bool with_tray) {
   }
   env_.emplace_back("DISPLAY", display_);
   env_.emplace_back("GDK_BACKEND", "x11");
+  // A window mapped before the window manager has taken the screen is
+  // adopted later, on a busy machine seconds later: until then requests to
+  // maximise or close it go nowhere.
+  if (window_manager_) {
+    eventually(
+        [&] { return run("xprop -root _NET_SUPPORTING_WM_CHECK").find('#') != std::string::npos; },
+        20s);
+  }
 }
 
 void DesktopSession::start_wayland() {
