@@ -166,7 +166,8 @@ TEST_F(BothTrays, TheItemRegistersAgainWhenTheWatcherComesBack) {
   EXPECT_FALSE(xembed_icon_shown()) << "one icon at a time";
 
   host.stop();
-  ASSERT_TRUE(test::eventually([&] { return xembed_icon_shown(); }));
+  ASSERT_TRUE(test::eventually([&] { return xembed_icon_shown(); }))
+      << session.run("xwininfo -root -tree | grep -i -E \"trayer|zorvane\"");
   close_window();
   ASSERT_TRUE(test::eventually([&] { return visible_window().empty(); }));
   click_tray(1);
