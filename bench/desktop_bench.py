@@ -23,8 +23,8 @@ import engine_watch
 import report
 import startup_steps
 from bench_run import Bench
-from desktop_program import (BACKGROUND_PROBE, DEFAULT_PROGRAM, ENGINE_PORT, POLL_S, PROBE, engine_answers,
-                             prepare_workspace)
+from desktop_program import (BACKGROUND_PROBE, DEFAULT_PROGRAM, ENGINE_PORT, POLL_S, PROBE,
+                             engine_answers, prepare_workspace)
 from sizes import installed_sizes
 from xsession import SCREEN, BenchError, Session
 

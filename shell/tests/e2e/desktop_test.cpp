@@ -143,13 +143,15 @@ TEST_F(Desktop, AMaximisedWindowOpensMaximisedNextTime) {
     EXPECT_FALSE(maximised());
     // A window can be visible a moment before the window manager lists it,
     // and a request sent in that moment is lost: ask until it holds.
-    ASSERT_TRUE(test::eventually([&] {
+    const auto maximise = [&] {
       session.run("wmctrl -i -r " + visible_window() + " -b add,maximized_vert,maximized_horz");
       return maximised();
-    })) << session
-               .run("wmctrl -lG; xprop -root _NET_SUPPORTING_WM_CHECK; xdotool search --onlyvisible"
-                    " --classname zorvane-desktop; xprop -id " +
-                    visible_window() + " _NET_WM_STATE WM_STATE");
+    };
+    const auto windows_seen = [&] {
+      return session.run("wmctrl -lG; xprop -root _NET_SUPPORTING_WM_CHECK; xprop -id " +
+                         visible_window() + " _NET_WM_STATE WM_STATE");
+    };
+    ASSERT_TRUE(test::eventually(maximise)) << windows_seen();
     EXPECT_EQ(stop(program, SIGTERM), 0);
   }
   ChildProcess program = start();

@@ -18,14 +18,19 @@ bool set_unless_given(const char* name, const char* value) {
 } // namespace
 
 bool has_gpu_render_node() {
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry("/dev/dri", error), end; !error && entry != end;
-       entry.increment(error)) {
-    if (entry->path().filename().string().starts_with("renderD")) {
-      return true;
+  // Looked at once: the switches set before the toolkit starts and the
+  // view's acceleration policy must follow the same answer.
+  static const bool found = [] {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/dev/dri", error), end; !error && entry != end;
+         entry.increment(error)) {
+      if (entry->path().filename().string().starts_with("renderD")) {
+        return true;
+      }
     }
-  }
-  return false;
+    return false;
+  }();
+  return found;
 }
 
 NoGpuSwitches::NoGpuSwitches(bool gpu) {

@@ -8,7 +8,8 @@
 
 namespace zv::gtk {
 
-// Whether the machine has a GPU the page could be composited on.
+// Whether the machine has a GPU the page could be composited on, as found
+// at the first call.
 bool has_gpu_render_node();
 
 // Without a GPU, the switches that keep GTK and WebKit from opening GL in
