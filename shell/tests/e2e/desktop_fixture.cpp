@@ -108,10 +108,10 @@ std::string Desktop::visible_window() {
   return found.substr(0, found.find('\n'));
 }
 
-Shown Desktop::shown() {
+std::optional<std::array<int, 3>> Desktop::page_pixel() {
   const std::string window = visible_window();
   if (window.empty()) {
-    return Shown::nothing;
+    return std::nullopt;
   }
   // Below the middle: clear of the splash page's text and progress bar.
   const std::string pixel = session.run(
@@ -119,15 +119,21 @@ Shown Desktop::shown() {
           ? "grim -t ppm - | convert - -gravity center -crop 1x1+0+200 -depth 8 txt:- | tail -1"
           : "eval $(xdotool getwindowgeometry --shell " + window + "); import -window " + window +
                 " -crop 1x1+$((WIDTH / 2))+$((HEIGHT * 3 / 4)) -depth 8 txt:- | tail -1");
-  int r = 0;
-  int g = 0;
-  int b = 0;
+  std::array<int, 3> rgb{};
   const auto open = pixel.find('(');
   if (open == std::string::npos ||
-      std::sscanf(pixel.c_str() + open, "(%d,%d,%d", &r, &g, &b) != 3) {
-    return Shown::other;
+      std::sscanf(pixel.c_str() + open, "(%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]) != 3) {
+    return std::nullopt;
   }
-  return classify(r, g, b);
+  return rgb;
+}
+
+Shown Desktop::shown() {
+  if (visible_window().empty()) {
+    return Shown::nothing;
+  }
+  const auto rgb = page_pixel();
+  return rgb ? classify((*rgb)[0], (*rgb)[1], (*rgb)[2]) : Shown::other;
 }
 
 void Desktop::close_window() {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ protected:
   // window's title too), or on Wayland by application id; empty when there
   // is none.
   std::string visible_window();
+  // Red, green and blue of the window's page below its middle, if there is a
+  // window to read it from.
+  std::optional<std::array<int, 3>> page_pixel();
   Shown shown();
   // Asks the window to close, as its close button does.
   void close_window();

@@ -228,6 +228,60 @@ TEST_F(Desktop, WithoutAGpuTheProgramLoadsNoGlDriverAndTheEngineInheritsNoSwitch
   EXPECT_EQ(stop(program, SIGTERM), 0);
 }
 
+// Without a GPU the page is painted on the CPU, and the window shows the
+// view's base colour until the first page is painted. A page whose
+// stylesheet trickles in keeps it there for seconds: that must be the
+// window's own background, not a white frame, and white only once the page,
+// which sets no colour of its own, has loaded. The white frame came in
+// about two starts of three, so there are three.
+TEST_F(Desktop, NoWhiteFrameBeforeTheFirstPageWithoutAGpu) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) {
+      GTEST_SKIP() << "this machine has a GPU: " << entry.path();
+    }
+  }
+  constexpr std::array<int, 3> WHITE{255, 255, 255};
+  test::LoopbackServer engine(
+      [](const std::string& request) {
+        if (request.starts_with("GET /slow.css ")) {
+          return test::Reply{.bytes = test::http_reply("text/css", "p { margin: 2em; }"),
+                             .trickle = 40ms};
+        }
+        return test::Reply{
+            test::http_reply("text/html",
+                             "<html><head><link rel=\"stylesheet\" href=\"/slow.css\"></head>"
+                             "<body><p>slow</p></body></html>",
+                             "zv-version: 1\r\n")};
+      },
+      ENGINE_PORT);
+  ASSERT_EQ(engine.port(), ENGINE_PORT) << "port 4395 is taken by something else";
+  const auto sheet_asked = [&engine](std::size_t before) {
+    std::size_t asked = 0;
+    for (const auto& request : engine.requests()) {
+      asked += request.starts_with("GET /slow.css ");
+    }
+    return asked > before;
+  };
+  for (std::size_t start_number = 0; start_number < 3; ++start_number) {
+    SCOPED_TRACE("start " + std::to_string(start_number + 1));
+    ChildProcess program = start();
+    ASSERT_TRUE(test::eventually([&] { return sheet_asked(start_number); }, 30s));
+    // The sheet takes about three seconds to arrive; look while it does.
+    int seen = 0;
+    for (int look = 0; look < 8; ++look) {
+      if (const auto pixel = page_pixel()) {
+        ++seen;
+        EXPECT_NE(*pixel, WHITE) << "look " << look;
+      }
+      std::this_thread::sleep_for(150ms);
+    }
+    EXPECT_GT(seen, 2);
+    EXPECT_TRUE(test::eventually([&] { return page_pixel() == WHITE; }, 20s));
+    EXPECT_EQ(stop(program, SIGTERM), 0);
+  }
+}
+
 // The window asks for "localhost", which the web view tries at [::1] first.
 TEST_F(Desktop, AStrangerAtTheIpv6LoopbackBesideTheEngineIsNeverRequested) {
   test::LoopbackServer engine([](std::size_t) { return test::Reply{test::engine_reply()}; },

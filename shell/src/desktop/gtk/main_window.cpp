@@ -107,12 +107,9 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content, nullptr));
   g_object_unref(content);
-  // Without a GPU, WebKit's compositing runs on software GL: about 70 MiB
-  // more in the web process and half a second later to the first page than
-  // painting on the CPU, with nothing gained. With one it stays on.
+  // With a GPU, WebKit's compositing stays on.
   if (!has_gpu_render_node()) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    paint_on_the_cpu(view_);
   }
   install_page_hooks(view_, toolkit_);
   gtk_widget_set_size_request(GTK_WIDGET(view_), MIN_INNER_WIDTH, MIN_INNER_HEIGHT);

@@ -15,6 +15,43 @@ bool set_unless_given(const char* name, const char* value) {
   return g_setenv(name, value, TRUE);
 }
 
+// What the window shows where nothing is drawn on it: its theme's
+// background, or white where the theme leaves it see-through.
+GdkRGBA window_background(WebKitWebView* view) {
+  GdkRGBA colour{1.0, 1.0, 1.0, 1.0};
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (!gtk_widget_is_toplevel(window)) {
+    return colour;
+  }
+  GtkStyleContext* style = gtk_widget_get_style_context(window);
+  GdkRGBA* themed = nullptr;
+  gtk_style_context_get(style, gtk_style_context_get_state(style),
+                        GTK_STYLE_PROPERTY_BACKGROUND_COLOR, &themed, nullptr);
+  if (themed != nullptr) {
+    if (themed->alpha >= 1.0) {
+      colour = *themed;
+    }
+    gdk_rgba_free(themed);
+  }
+  return colour;
+}
+
+void follow_the_window(GtkWidget* view, gpointer) {
+  const GdkRGBA base = window_background(WEBKIT_WEB_VIEW(view));
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &base);
+}
+
+void on_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) {
+    return;
+  }
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(follow_the_window),
+                                       nullptr);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load), nullptr);
+  const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
+  webkit_web_view_set_background_color(view, &white);
+}
+
 } // namespace
 
 bool has_gpu_render_node() {
@@ -65,6 +102,24 @@ NoGpuSwitches::~NoGpuSwitches() {
   for (const char* name : set_) {
     g_unsetenv(name);
   }
+}
+
+void paint_on_the_cpu(WebKitWebView* view) {
+  // Compositing on software GL costs about 70 MiB more in the page's
+  // process and half a second more to the first page, for nothing.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Painted this way, the window shows the view's base colour (white
+  // unless told) until the first page is painted: in about half the starts
+  // for a tenth of a second or more, as long as the page's stylesheets
+  // take, a white frame between the window's background and the page. The
+  // page's process takes the colour when it sets the page up, so until the
+  // first page has loaded it follows the window's own background (the
+  // theme the caption sets); then it is white again, for pages that set no
+  // colour of their own. A later page is painted over the one before. (A
+  // clear base comes out black: the window has no alpha.)
+  g_signal_connect(view, "style-updated", G_CALLBACK(follow_the_window), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_first_load), nullptr);
 }
 
 WebKitWebContext* make_web_context() {

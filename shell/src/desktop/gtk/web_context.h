@@ -30,6 +30,10 @@ private:
   std::vector<const char*> set_;
 };
 
+// Without a GPU: the page painted on the CPU, and no white frame while a
+// page loads.
+void paint_on_the_cpu(WebKitWebView* view);
+
 // Makes WebKit's default context with the program's memory switch in place.
 // WebKit reads it when the context is made; it then leaves the environment
 // again, so that the engine and the browser opened for links do not inherit
