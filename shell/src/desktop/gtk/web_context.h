@@ -30,8 +30,8 @@ private:
   std::vector<const char*> set_;
 };
 
-// Without a GPU: the page painted on the CPU, and no white frame while a
-// page loads.
+// Without a GPU: the page painted on the CPU, and no white frame before the
+// first page.
 void paint_on_the_cpu(WebKitWebView* view);
 
 // Makes WebKit's default context with the program's memory switch in place.
