@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <system_error>
@@ -230,10 +232,10 @@ TEST_F(Desktop, WithoutAGpuTheProgramLoadsNoGlDriverAndTheEngineInheritsNoSwitch
 
 // Without a GPU the page is painted on the CPU, and the window shows the
 // view's base colour until the first page is painted. A page whose
-// stylesheet trickles in keeps it there for seconds: that must be the
+// stylesheet trickles in (about five seconds) keeps it there: that must be the
 // window's own background, not a white frame, and white only once the page,
 // which sets no colour of its own, has loaded. The white frame came in
-// about two starts of three, so there are three.
+// one start of two or three, so there are five.
 TEST_F(Desktop, NoWhiteFrameBeforeTheFirstPageWithoutAGpu) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
@@ -246,7 +248,7 @@ TEST_F(Desktop, NoWhiteFrameBeforeTheFirstPageWithoutAGpu) {
       [](const std::string& request) {
         if (request.starts_with("GET /slow.css ")) {
           return test::Reply{.bytes = test::http_reply("text/css", "p { margin: 2em; }"),
-                             .trickle = 40ms};
+                             .trickle = 60ms};
         }
         return test::Reply{
             test::http_reply("text/html",
@@ -263,20 +265,21 @@ TEST_F(Desktop, NoWhiteFrameBeforeTheFirstPageWithoutAGpu) {
     }
     return asked > before;
   };
-  for (std::size_t start_number = 0; start_number < 3; ++start_number) {
+  for (std::size_t start_number = 0; start_number < 5; ++start_number) {
     SCOPED_TRACE("start " + std::to_string(start_number + 1));
     ChildProcess program = start();
     ASSERT_TRUE(test::eventually([&] { return sheet_asked(start_number); }, 30s));
-    // The sheet takes about three seconds to arrive; look while it does.
+    // Look while the sheet is surely still on its way: for the first 2 s.
+    const auto until = std::chrono::steady_clock::now() + 2s;
     int seen = 0;
-    for (int look = 0; look < 8; ++look) {
+    while (std::chrono::steady_clock::now() < until) {
       if (const auto pixel = page_pixel()) {
         ++seen;
-        EXPECT_NE(*pixel, WHITE) << "look " << look;
+        EXPECT_NE(*pixel, WHITE) << "look " << seen;
       }
-      std::this_thread::sleep_for(150ms);
+      std::this_thread::sleep_for(100ms);
     }
-    EXPECT_GT(seen, 2);
+    EXPECT_GT(seen, 0);
     EXPECT_TRUE(test::eventually([&] { return page_pixel() == WHITE; }, 20s));
     EXPECT_EQ(stop(program, SIGTERM), 0);
   }
