@@ -110,9 +110,10 @@ std::string Desktop::visible_window() {
 
 std::optional<std::array<int, 3>> Desktop::page_pixel() {
   const std::string window = visible_window();
-  if (window.empty()) {
-    return std::nullopt;
-  }
+  return window.empty() ? std::nullopt : page_pixel(window);
+}
+
+std::optional<std::array<int, 3>> Desktop::page_pixel(const std::string& window) {
   // Below the middle: clear of the splash page's text and progress bar.
   const std::string pixel = session.run(
       session.kind() == SessionKind::wayland
@@ -129,10 +130,11 @@ std::optional<std::array<int, 3>> Desktop::page_pixel() {
 }
 
 Shown Desktop::shown() {
-  if (visible_window().empty()) {
+  const std::string window = visible_window();
+  if (window.empty()) {
     return Shown::nothing;
   }
-  const auto rgb = page_pixel();
+  const auto rgb = page_pixel(window);
   return rgb ? classify((*rgb)[0], (*rgb)[1], (*rgb)[2]) : Shown::other;
 }
 

@@ -58,6 +58,9 @@ protected:
 
   DesktopSession session;
   TempDir dir;
+
+private:
+  std::optional<std::array<int, 3>> page_pixel(const std::string& window);
 };
 
 } // namespace zv::test

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +20,18 @@ using namespace std::chrono_literals;
 
 using test::Desktop;
 using test::Shown;
+
+// Looked for here, not asked of the program: these cases check it from
+// outside.
+std::optional<std::filesystem::path> gpu_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) {
+      return entry.path();
+    }
+  }
+  return std::nullopt;
+}
 
 TEST_F(Desktop, FirstStartShowsTheEnginePageAndSigtermStopsItKindly) {
   ChildProcess program = start();
@@ -209,11 +222,8 @@ TEST_F(Desktop, NoThreadPollsTheMachinesMemory) {
 // and WebKit from looking for one are gone by the time the engine starts.
 // One the user set is passed on as it was.
 TEST_F(Desktop, WithoutAGpuTheProgramLoadsNoGlDriverAndTheEngineInheritsNoSwitch) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-    if (entry.path().filename().string().starts_with("renderD")) {
-      GTEST_SKIP() << "this machine has a GPU: " << entry.path();
-    }
+  if (const auto node = gpu_render_node()) {
+    GTEST_SKIP() << "this machine has a GPU: " << *node;
   }
   ChildProcess program = start({{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}});
   ASSERT_TRUE(test::eventually([&] { return engine_page_loads() > 0; }, 90s)) << bridge_log();
@@ -237,11 +247,8 @@ TEST_F(Desktop, WithoutAGpuTheProgramLoadsNoGlDriverAndTheEngineInheritsNoSwitch
 // which sets no colour of its own, has loaded. The white frame came in
 // one start of two or three, so there are five.
 TEST_F(Desktop, NoWhiteFrameBeforeTheFirstPageWithoutAGpu) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-    if (entry.path().filename().string().starts_with("renderD")) {
-      GTEST_SKIP() << "this machine has a GPU: " << entry.path();
-    }
+  if (const auto node = gpu_render_node()) {
+    GTEST_SKIP() << "this machine has a GPU: " << *node;
   }
   constexpr std::array<int, 3> WHITE{255, 255, 255};
   test::LoopbackServer engine(
