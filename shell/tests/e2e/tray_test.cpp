@@ -167,7 +167,8 @@ TEST_F(BothTrays, TheItemRegistersAgainWhenTheWatcherComesBack) {
 
   host.stop();
   ASSERT_TRUE(test::eventually([&] { return xembed_icon_shown(); }))
-      << session.run("xwininfo -root -tree | grep -i -E \"trayer|zorvane\"");
+      << session.run("xwininfo -root -tree | grep -i -E \"trayer|zorvane\"")
+      << session.tray_report();
   close_window();
   ASSERT_TRUE(test::eventually([&] { return visible_window().empty(); }));
   click_tray(1);

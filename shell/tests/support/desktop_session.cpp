@@ -75,9 +75,12 @@ void DesktopSession::start_x11(bool with_tray) {
   if (const auto given = env_value("ZV_TEST_DISPLAY")) {
     display_ = *given;
   } else {
-    xvfb_ =
-        spawn_writing_to(dir_ / "display", "/usr/bin/Xvfb",
-                         {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+    // Without -noreset the server resets whenever its last client leaves, and
+    // refuses whoever connects meanwhile: the tray, started while the check
+    // for the window manager came and went, then never ran.
+    xvfb_ = spawn_writing_to(
+        dir_ / "display", "/usr/bin/Xvfb",
+        {"-displayfd", "1", "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
     display_ = first_line(dir_ / "display");
     display_.insert(0, 1, ':');
   }
@@ -92,9 +95,17 @@ void DesktopSession::start_x11(bool with_tray) {
         "/usr/bin/trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
                             "64", "--height", "32", "--SetDockType", "true", "--expand", "false"});
     helper.env = {{"DISPLAY", display_}};
-    if (auto started = spawn_process(helper)) {
-      tray_ = std::move(*started);
+    auto log = open_for_append(dir_ / "tray.log");
+    if (!log) {
+      throw std::runtime_error(log.error().description);
     }
+    helper.out = &*log;
+    helper.err = &*log;
+    auto started = spawn_process(helper);
+    if (!started) {
+      throw std::runtime_error("trayer: " + started.error().description);
+    }
+    tray_ = std::move(*started);
   }
   env_.emplace_back("DISPLAY", display_);
   env_.emplace_back("GDK_BACKEND", "x11");
@@ -175,6 +186,15 @@ DesktopSession::~DesktopSession() {
       (*process)->wait(5s);
     }
   }
+}
+
+std::string DesktopSession::tray_report() const {
+  if (!tray_) {
+    return "this session has no XEmbed tray";
+  }
+  const bool ended = tray_->has_exited().value_or(true);
+  return std::string(ended ? "the XEmbed tray has ended" : "the XEmbed tray is running") +
+         "; its output:\n" + read_file(dir_ / "tray.log");
 }
 
 bool DesktopSession::end_display() {

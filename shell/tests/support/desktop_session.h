@@ -36,6 +36,10 @@ public:
   // named by ZV_TEST_DISPLAY, or Wayland).
   bool end_display();
 
+  // Whether the XEmbed tray still runs, with what it printed: a tray that
+  // ended under a test explains an icon that is never embedded.
+  std::string tray_report() const;
+
   // Runs a command line in this session's environment; returns its output.
   std::string run(const std::string& command) const;
 
