@@ -171,9 +171,11 @@ http.createServer((req, res) => {
 )JS";
 
 // Serves like SERVING. When a file "crash" appears in its working folder it
-// stops listening, starts a worker that takes the port over and never
-// answers (its pid goes to worker.pid), and exits, leaving the worker.
-// Each page the web view asks for is logged ("page /").
+// starts a worker, stops listening once the worker runs, and exits when the
+// worker has taken the port over (its pid goes to worker.pid); the worker
+// never answers. The port is free only for the worker's next try, not for the
+// time a node process takes to start, which is longer than the shortened
+// watchdog would wait. Each page the web view asks for is logged ("page /").
 constexpr std::string_view ORPHANING = R"JS(
 console.log('engine started');
 const http = require('http');
@@ -191,14 +193,26 @@ const watch = setInterval(() => {
   if (!fs.existsSync('crash')) return;
   clearInterval(watch);
   fs.unlinkSync('crash');
-  server.close();
-  server.closeAllConnections();
   spawn(process.execPath, ['-e', `
     const fs = require('fs');
-    require('net').createServer(() => {}).listen(${port}, '127.0.0.1',
-      () => fs.writeFileSync('worker.pid', String(process.pid)));
+    const take = () => {
+      const worker = require('net').createServer(() => {});
+      worker.once('error', () => setTimeout(take, 5));
+      worker.listen(${port}, '127.0.0.1', () => {
+        fs.writeFileSync('worker.pid.new', String(process.pid)); // seen whole or not at all
+        fs.renameSync('worker.pid.new', 'worker.pid');
+      });
+    };
+    fs.writeFileSync('worker.up', '');
+    take();
   `], { stdio: 'ignore' });
-  setInterval(() => { if (fs.existsSync('worker.pid')) process.exit(1); }, 20);
+  const handover = setInterval(() => {
+    if (!fs.existsSync('worker.up')) return;
+    clearInterval(handover);
+    server.close();
+    server.closeAllConnections();
+    setInterval(() => { if (fs.existsSync('worker.pid')) process.exit(1); }, 5);
+  }, 5);
 }, 20);
 )JS";
 
