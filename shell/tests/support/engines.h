@@ -54,7 +54,8 @@ const port = Number(process.argv[process.argv.indexOf('--port') + 1]);
 const child = spawn('sleep', ['600'], { stdio: 'ignore' });
 const held = [];
 net.createServer((socket) => held.push(socket)).listen(port, '127.0.0.1', () => {
-  fs.writeFileSync('child.pid', String(child.pid));
+  fs.writeFileSync('child.tmp', String(child.pid)); // seen whole or not at all
+  fs.renameSync('child.tmp', 'child.pid');
 });
 )JS";
 
@@ -69,7 +70,8 @@ const { spawn } = require('child_process');
 const port = Number(process.argv[process.argv.indexOf('--port') + 1]);
 const child = spawn('sh', ['-c', 'sleep 600 & echo $! > grandchild.tmp; mv grandchild.tmp grandchild.pid; wait'],
                     { stdio: 'ignore' });
-fs.writeFileSync('child.pid', String(child.pid));
+fs.writeFileSync('child.tmp', String(child.pid)); // seen whole or not at all
+fs.renameSync('child.tmp', 'child.pid');
 http.createServer((req, res) => {
   if (req.method === 'POST' && req.url === '/bridge/quit') {
     res.end('{"ok":true}');
@@ -199,8 +201,8 @@ const watch = setInterval(() => {
       const worker = require('net').createServer(() => {});
       worker.once('error', () => setTimeout(take, 5));
       worker.listen(${port}, '127.0.0.1', () => {
-        fs.writeFileSync('worker.pid.new', String(process.pid)); // seen whole or not at all
-        fs.renameSync('worker.pid.new', 'worker.pid');
+        fs.writeFileSync('worker.tmp', String(process.pid)); // seen whole or not at all
+        fs.renameSync('worker.tmp', 'worker.pid');
       });
     };
     fs.writeFileSync('worker.up', '');
