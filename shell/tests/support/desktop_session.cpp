@@ -23,17 +23,21 @@ SpawnRequest tied_to_this_process(const std::string& program, std::vector<std::s
   return request;
 }
 
-ChildProcess spawn_writing_to(const std::filesystem::path& output, const std::string& program,
-                              std::vector<std::string> args) {
+// Its output goes to `output`; its errors too when asked, else to the test's.
+ChildProcess spawn_writing_to(const std::filesystem::path& output, SpawnRequest request,
+                              bool with_errors = false) {
   auto file = open_for_append(output);
   if (!file) {
     throw std::runtime_error(file.error().description);
   }
-  SpawnRequest request = tied_to_this_process(program, std::move(args));
   request.out = &*file;
+  if (with_errors) {
+    request.err = &*file;
+  }
   auto process = spawn_process(request);
   if (!process) {
-    throw std::runtime_error(program + ": " + process.error().description);
+    throw std::runtime_error("cannot start what writes to " + output.string() + ": " +
+                             process.error().description);
   }
   return std::move(*process);
 }
@@ -59,8 +63,9 @@ std::string first_line(const std::filesystem::path& output) {
 
 DesktopSession::DesktopSession(SessionKind kind) : kind_(kind) {
   config_ = dir_ / "config";
-  bus_ = spawn_writing_to(dir_ / "bus", "/usr/bin/dbus-daemon",
-                          {"--session", "--nofork", "--print-address=1"});
+  bus_ = spawn_writing_to(
+      dir_ / "bus",
+      tied_to_this_process("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"}));
   env_ = {{"DBUS_SESSION_BUS_ADDRESS", first_line(dir_ / "bus")},
           {"XDG_CONFIG_HOME", config_.string()},
           {"NO_AT_BRIDGE", "1"}};
@@ -79,8 +84,9 @@ void DesktopSession::start_x11(bool with_tray) {
     // refuses whoever connects meanwhile: the tray, started while the check
     // for the window manager came and went, then never ran.
     xvfb_ = spawn_writing_to(
-        dir_ / "display", "/usr/bin/Xvfb",
-        {"-displayfd", "1", "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        dir_ / "display",
+        tied_to_this_process("/usr/bin/Xvfb", {"-displayfd", "1", "-noreset", "-screen", "0",
+                                               "1600x1000x24", "-nolisten", "tcp"}));
     display_ = first_line(dir_ / "display");
     display_.insert(0, 1, ':');
   }
@@ -95,17 +101,7 @@ void DesktopSession::start_x11(bool with_tray) {
         "/usr/bin/trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
                             "64", "--height", "32", "--SetDockType", "true", "--expand", "false"});
     helper.env = {{"DISPLAY", display_}};
-    auto log = open_for_append(dir_ / "tray.log");
-    if (!log) {
-      throw std::runtime_error(log.error().description);
-    }
-    helper.out = &*log;
-    helper.err = &*log;
-    auto started = spawn_process(helper);
-    if (!started) {
-      throw std::runtime_error("trayer: " + started.error().description);
-    }
-    tray_ = std::move(*started);
+    tray_ = spawn_writing_to(dir_ / "tray.log", helper, true);
   }
   env_.emplace_back("DISPLAY", display_);
   env_.emplace_back("GDK_BACKEND", "x11");
