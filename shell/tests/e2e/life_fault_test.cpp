@@ -5,6 +5,7 @@
 // left running.
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -161,6 +162,87 @@ TEST_F(EngineLife, KillingThePageProcessBringsThePageBack) {
   EXPECT_TRUE(test::eventually([&] { return engine_page_loads() == 2; }, 30s)) << bridge_log();
   EXPECT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
   EXPECT_EQ(program.has_exited(), false);
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
+// The page's process keeps ending: killed each time it appears, or unable
+// to start at all for want of a graphics driver. The window stops starting
+// it, says so instead of staying empty, and loads the page again when asked.
+// Nothing is installed, so the splash page is the only page asked for.
+class PageKeepsStopping : public EngineLife {
+protected:
+  void SetUp() override {
+    EngineLife::SetUp();
+    env.emplace_back("ZORVANE_HOME", (dir / "nothing-installed").string());
+    fs::create_directories(dir / "nothing-installed");
+  }
+
+  std::size_t program_lines(std::string_view text) {
+    const std::string log = test::read_file(dir / "program.log");
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+  std::size_t ends() { return program_lines("the page's process ended"); }
+  std::size_t messages() { return program_lines("keeps ending"); }
+
+  // Enter, as a user presses it, on the focused Try again.
+  void press_try_again() {
+    session.run("id=$(xdotool search --onlyvisible --classname \"^zorvane-desktop$\" | head -1);"
+                " xdotool windowactivate --sync $id key --clearmodifiers Return");
+  }
+};
+
+TEST_F(PageKeepsStopping, KilledEachTimeItIsLeftWithTheMessageAndTryAgainLoadsIt) {
+  ChildProcess program = start(env);
+  std::atomic<bool> killing = true;
+  std::thread killer([&] {
+    while (killing) {
+      for (const long pid : page_processes(program.id())) {
+        // Once it runs our page guard, the process is the program's peer.
+        // Killed earlier, before it has told WebKit its id, it takes the
+        // program down inside WebKit itself, which is WebKit's to mend.
+        const std::string maps = test::read_file("/proc/" + std::to_string(pid) + "/maps");
+        if (maps.find("libzorvane-page-guard.so") != std::string::npos) {
+          ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  const bool left = test::eventually([&] { return messages() == 1; }, FIRST_START);
+  // Still killing: a page started again now would end again and be counted.
+  std::this_thread::sleep_for(3s);
+  killing = false;
+  killer.join();
+  ASSERT_TRUE(left) << test::read_file(dir / "program.log");
+  EXPECT_EQ(ends(), 4U) << test::read_file(dir / "program.log");
+  EXPECT_TRUE(page_processes(program.id()).empty());
+  EXPECT_EQ(shown(), Shown::other);
+
+  press_try_again();
+  EXPECT_TRUE(test::eventually([&] { return shown() == Shown::splash; }, 30s));
+  EXPECT_EQ(messages(), 1U);
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
+TEST_F(PageKeepsStopping, WithoutAGraphicsDriverTheWindowSaysSoInsteadOfStartingItForGood) {
+  env.emplace_back("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent");
+  ChildProcess program = start(env);
+  ASSERT_TRUE(test::eventually([&] { return messages() == 1; }, FIRST_START))
+      << test::read_file(dir / "program.log");
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(ends(), 4U) << test::read_file(dir / "program.log");
+  EXPECT_EQ(shown(), Shown::other);
+
+  // Another try meets the same fault and is left again, as fast.
+  press_try_again();
+  EXPECT_TRUE(test::eventually([&] { return messages() == 2; }, 30s));
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(ends(), 8U);
+  EXPECT_EQ(program.has_exited(), false) << test::read_file(dir / "program.log");
   EXPECT_EQ(stop(program, SIGTERM), 0);
 }
 

@@ -182,6 +182,29 @@ TEST(DesktopWindow, TheEndOfTheSessionStopsLikeQuit) {
   std::filesystem::remove(placement_file(), ignored);
 }
 
+// The page's process keeps ending: the window asks, with the product's
+// words, after the runtime's event; either answer leaves it running.
+TEST(DesktopWindow, APageThatKeepsStoppingIsAskedAboutAndEitherAnswerKeepsTheWindow) {
+  Desktop desktop;
+  HWND window = desktop.main_window();
+  ASSERT_NE(window, nullptr);
+  for (const int answer : {IDCANCEL, IDRETRY}) {
+    ::PostMessageW(window, win32::PAGE_KEEPS_STOPPING, 0, 0);
+    HWND box = nullptr;
+    ASSERT_TRUE(wtest::eventually(
+        [&] { return (box = ::FindWindowW(L"#32770", win32::to_wide(PRODUCT_NAME).c_str())); }));
+    EXPECT_EQ(::GetWindow(box, GW_OWNER), window);
+    wchar_t text[128] = {};
+    ::GetDlgItemTextW(box, 0xFFFF, text, 128); // a message box's text
+    EXPECT_EQ(win32::to_utf8(text), PAGE_STOPPED_TEXT);
+    ::PostMessageW(box, WM_COMMAND, answer, 0);
+    EXPECT_TRUE(wtest::eventually([&] { return ::IsWindow(box) == FALSE; }));
+    EXPECT_TRUE(visible(window));
+  }
+  desktop.quit();
+  EXPECT_EQ(desktop.wait(), 0);
+}
+
 // The real program: wine has no WebView2 runtime.
 TEST(DesktopProgram, WithoutTheWebViewRuntimeItEndsWithAClearMessageAndNothingElse) {
   WSADATA data;

@@ -38,6 +38,13 @@ protected:
     RuntimeDouble::current = nullptr;
   }
 
+  // Takes one notice of a page that keeps stopping off the window's queue.
+  bool keeps_stopping_posted() {
+    MSG message{};
+    return ::PeekMessageW(&message, window, win32::PAGE_KEEPS_STOPPING, win32::PAGE_KEEPS_STOPPING,
+                          PM_REMOVE) != FALSE;
+  }
+
   RuntimeDouble runtime;
   test::FakeToolkit app{std::make_shared<Shell>()};
   HWND window = nullptr;
@@ -175,6 +182,25 @@ TEST_F(WebViewGlue, DownloadsLandUnderFreeWindowsNamesAndEndWithAToast) {
 TEST_F(WebViewGlue, APageProcessThatDiesIsShownAgain) {
   runtime.fail_render_process();
   EXPECT_EQ(runtime.record.reloads, 1);
+  EXPECT_FALSE(keeps_stopping_posted());
+}
+
+// A process that dies as soon as it starts is not started for good: the
+// window is told once, after the event, and a try again starts afresh.
+TEST_F(WebViewGlue, APageProcessThatKeepsDyingIsLeftUntilTheUserTriesAgain) {
+  for (int i = 0; i < 6; ++i) {
+    runtime.fail_render_process();
+  }
+  EXPECT_EQ(runtime.record.reloads, 3);
+  // Once, however many ends follow: one question for the user.
+  EXPECT_TRUE(keeps_stopping_posted());
+  EXPECT_FALSE(keeps_stopping_posted());
+
+  web->try_again();
+  EXPECT_EQ(runtime.record.reloads, 4);
+  runtime.fail_render_process();
+  EXPECT_EQ(runtime.record.reloads, 5);
+  EXPECT_FALSE(keeps_stopping_posted());
 }
 
 TEST(WebViewStart, AMissingRuntimeIsReportedAsSuch) {

@@ -7,6 +7,7 @@
 #include "desktop/gtk/packaged_scheme.h"
 #include "desktop/gtk/page_guard.h"
 #include "desktop/gtk/page_hooks.h"
+#include "desktop/gtk/page_process.h"
 #include "desktop/gtk/startup_trace.h"
 #include "desktop/gtk/ui_thread.h"
 #include "desktop/gtk/url.h"
@@ -215,20 +216,7 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   g_signal_connect_swapped(view_, "notify::uri",
                            G_CALLBACK(+[](MainWindow* window) { window->track_address(true); }),
                            this);
-  // The page's own process died (a crash, or ended for memory): a new one
-  // shows the same page again, instead of an empty window for good.
-  g_signal_connect(
-      view_, "web-process-terminated",
-      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-          return; // ended by us, at quit
-        }
-        const char* shown = webkit_web_view_get_uri(view);
-        const std::string address =
-            shown != nullptr && *shown != '\0' ? shown : std::string(SPLASH_URL);
-        webkit_web_view_load_uri(view, address.c_str());
-      }),
-      nullptr);
+  watch_page_process(window_, view_);
 
   if (startup_trace_on()) {
     trace_first_steps();

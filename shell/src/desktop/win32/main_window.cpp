@@ -140,6 +140,13 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       web_->focus();
     }
     break;
+  case PAGE_KEEPS_STOPPING:
+    if (::MessageBoxW(window_, to_wide(PAGE_STOPPED_TEXT).c_str(), to_wide(PRODUCT_NAME).c_str(),
+                      MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY &&
+        web_) {
+      web_->try_again();
+    }
+    return 0;
   case WM_QUERYENDSESSION:
     return TRUE;
   case WM_ENDSESSION:

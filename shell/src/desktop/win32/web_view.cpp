@@ -164,15 +164,25 @@ HRESULT WebView::controller_created(HRESULT result, ICoreWebView2Controller* con
           .get(),
       &token);
   // A page process that dies (a crash, the system reclaiming memory) takes
-  // the page with it; the window shows it again.
+  // the page with it; the window shows it again, unless it keeps dying.
   view_->add_ProcessFailed(
       ZV_HANDLER(ICoreWebView2ProcessFailedEventHandler,
-                 [](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+                 [this](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
                    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
                    args->get_ProcessFailedKind(&kind);
-                   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                       kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+                   if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+                       kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+                     return S_OK;
+                   }
+                   switch (page_process_ended(recovery_, PageRecovery::Clock::now())) {
+                   case PageEndAction::reload:
                      sender->Reload();
+                     break;
+                   case PageEndAction::give_up:
+                     ::PostMessageW(window_, PAGE_KEEPS_STOPPING, 0, 0);
+                     break;
+                   case PageEndAction::still_left:
+                     break;
                    }
                    return S_OK;
                  })
@@ -192,6 +202,13 @@ void WebView::finish(Result<bool> outcome) {
 void WebView::navigate(const std::string& address) {
   if (view_) {
     view_->Navigate(to_wide(address).c_str());
+  }
+}
+
+void WebView::try_again() {
+  page_try_again(recovery_);
+  if (view_) {
+    view_->Reload();
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "WebView2.h"
+#include "app/page_recovery.h"
 #include "app/toolkit.h"
 #include "desktop/win32/com.h"
 #include "util/result.h"
@@ -24,6 +25,10 @@ using EnvironmentEntry = HRESULT(STDAPICALLTYPE*)(
 // web and PDF UI and SmartScreen.
 constexpr const wchar_t* BROWSER_ARGUMENTS =
     L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
+
+// Posted to the main window when the page's process keeps ending; the window
+// asks the user, after the runtime's event has returned, and may try again.
+constexpr UINT PAGE_KEEPS_STOPPING = WM_APP + 4;
 
 // The loader from the program's own folder, never from the search path.
 Result<EnvironmentEntry> load_environment_entry();
@@ -53,6 +58,8 @@ public:
   void evaluate(const std::string& script);
   void fit(HWND window);
   void focus();
+  // The page is loaded again, and its process's next ends are reloaded too.
+  void try_again();
 
 private:
   HRESULT environment_created(HRESULT result, ICoreWebView2Environment* environment);
@@ -66,6 +73,7 @@ private:
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
+  PageRecovery recovery_;
 };
 
 } // namespace zv::win32

@@ -1,0 +1,116 @@
+#include "desktop/gtk/page_process.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/page_recovery.h"
+#include "identity/pages.h"
+
+namespace zv::gtk {
+namespace {
+
+struct PageWatch {
+  GtkWindow* window;
+  WebKitWebView* view;
+  PageRecovery recovery;
+  // In the view's place while the page is left; the view is then held here.
+  GtkWidget* message = nullptr;
+};
+
+const char* cause(WebKitWebProcessTerminationReason reason) {
+  return reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory"
+                                                            : "it crashed";
+}
+
+void load_again(WebKitWebView* view) {
+  const char* shown = webkit_web_view_get_uri(view);
+  const std::string address = shown != nullptr && *shown != '\0' ? shown : std::string(SPLASH_URL);
+  webkit_web_view_load_uri(view, address.c_str());
+}
+
+void try_again(PageWatch* watch) {
+  page_try_again(watch->recovery);
+  // Inside the button's own click: GTK keeps the button alive until it returns.
+  gtk_container_remove(GTK_CONTAINER(watch->window), watch->message);
+  watch->message = nullptr;
+  gtk_container_add(GTK_CONTAINER(watch->window), GTK_WIDGET(watch->view));
+  g_object_unref(watch->view);
+  gtk_widget_grab_focus(GTK_WIDGET(watch->view));
+  load_again(watch->view);
+}
+
+// The message and, through `button`, its Try again.
+GtkWidget* stopped_message(PageWatch* watch, GtkWidget*& button) {
+  const std::string text(PAGE_STOPPED_TEXT);
+  const std::string button_text(PAGE_TRY_AGAIN_TEXT);
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+  button = gtk_button_new_with_label(button_text.c_str());
+  gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+  g_signal_connect_swapped(button, "clicked", G_CALLBACK(try_again), watch);
+
+  GtkWidget* centred = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+  gtk_widget_set_valign(centred, GTK_ALIGN_CENTER);
+  gtk_widget_set_vexpand(centred, TRUE);
+  gtk_widget_set_margin_start(centred, 24);
+  gtk_widget_set_margin_end(centred, 24);
+  gtk_box_pack_start(GTK_BOX(centred), label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(centred), button, FALSE, FALSE, 0);
+
+  // The window keeps the view's least size while the message stands in.
+  GtkWidget* message = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  int width = -1;
+  int height = -1;
+  gtk_widget_get_size_request(GTK_WIDGET(watch->view), &width, &height);
+  gtk_widget_set_size_request(message, width, height);
+  gtk_box_pack_start(GTK_BOX(message), centred, TRUE, TRUE, 0);
+  return message;
+}
+
+void leave_page(PageWatch* watch) {
+  g_object_ref(watch->view);
+  gtk_container_remove(GTK_CONTAINER(watch->window), GTK_WIDGET(watch->view));
+  GtkWidget* button = nullptr;
+  watch->message = stopped_message(watch, button);
+  gtk_container_add(GTK_CONTAINER(watch->window), watch->message);
+  gtk_widget_show_all(watch->message);
+  // Enter or Space asks for another try.
+  gtk_widget_grab_focus(button);
+}
+
+void ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, PageWatch* watch) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    return; // ended by us, at quit
+  }
+  switch (page_process_ended(watch->recovery, PageRecovery::Clock::now())) {
+  case PageEndAction::reload:
+    std::fprintf(stderr,
+                 "Zorvane Desktop: the page's process ended (%s); loading the page again.\n",
+                 cause(reason));
+    load_again(watch->view);
+    break;
+  case PageEndAction::give_up:
+    std::fprintf(stderr,
+                 "Zorvane Desktop: the page's process ended (%s) and keeps ending; the window "
+                 "shows a message until Try again is pressed.\n",
+                 cause(reason));
+    leave_page(watch);
+    break;
+  case PageEndAction::still_left:
+    std::fprintf(stderr, "Zorvane Desktop: the page's process ended (%s) again.\n", cause(reason));
+    break;
+  }
+}
+
+} // namespace
+
+void watch_page_process(GtkWindow* window, WebKitWebView* view) {
+  auto* watch = new PageWatch{window, view, {}, nullptr};
+  g_signal_connect_data(
+      view, "web-process-terminated", G_CALLBACK(ended), watch,
+      +[](gpointer data, GClosure*) { delete static_cast<PageWatch*>(data); }, GConnectFlags{});
+}
+
+} // namespace zv::gtk
