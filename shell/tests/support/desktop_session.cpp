@@ -93,9 +93,7 @@ void DesktopSession::start_x11(bool with_tray) {
   // A window manager for maximising and closing, a tray for the icon.
   SpawnRequest helper = tied_to_this_process("/usr/bin/openbox", {"--sm-disable"});
   helper.env = {{"DISPLAY", display_}};
-  if (auto started = spawn_process(helper)) {
-    window_manager_ = std::move(*started);
-  }
+  window_manager_ = spawn_writing_to(dir_ / "window-manager.log", helper, true);
   if (with_tray) {
     helper = tied_to_this_process(
         "/usr/bin/trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
@@ -108,10 +106,14 @@ void DesktopSession::start_x11(bool with_tray) {
   // A window mapped before the window manager has taken the screen is
   // adopted later, on a busy machine seconds later: until then requests to
   // maximise or close it go nowhere.
-  if (window_manager_) {
-    eventually(
-        [&] { return run("xprop -root _NET_SUPPORTING_WM_CHECK").find('#') != std::string::npos; },
-        20s);
+  // Cases that need it fail on their own checks; this says why.
+  if (!eventually(
+          [&] {
+            return run("xprop -root _NET_SUPPORTING_WM_CHECK").find('#') != std::string::npos;
+          },
+          20s)) {
+    std::fprintf(stderr, "test session: the window manager has not taken the screen: %s\n",
+                 read_file(dir_ / "window-manager.log").c_str());
   }
 }
 
