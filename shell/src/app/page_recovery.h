@@ -24,7 +24,11 @@ enum class PageEndAction { reload, give_up, still_left };
 // UI thread only; one per web view.
 struct PageRecovery {
   using Clock = std::chrono::steady_clock;
-  // The ends reloaded after, within the last window.
+  // When each end that was answered with a reload happened; only those within
+  // the last PAGE_RELOAD_WINDOW are kept, so a page that dies now and then,
+  // never four times within a minute, is always reloaded. (The clock stands
+  // still while the machine sleeps: ends on either side of a sleep count as
+  // close together.)
   std::vector<Clock::time_point> reloaded;
   bool given_up = false;
 };
@@ -34,7 +38,8 @@ struct PageRecovery {
 // without another message.
 PageEndAction page_process_ended(PageRecovery& recovery, PageRecovery::Clock::time_point now);
 
-// The user asked for another try: the next ends are reloaded again.
+// Another try, the user's or a new page the shell asks for: the next ends
+// are reloaded again.
 void page_try_again(PageRecovery& recovery);
 
 } // namespace zv

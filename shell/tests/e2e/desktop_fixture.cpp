@@ -1,6 +1,8 @@
 #include "e2e/desktop_fixture.h"
 
+#include <algorithm>
 #include <csignal>
+#include <map>
 #include <sstream>
 
 #include "engine/bridge_log.h"
@@ -38,6 +40,59 @@ Shown classify(int r, int g, int b) {
 }
 
 } // namespace
+
+std::vector<long> descendants(long root) {
+  std::multimap<long, long> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (!std::all_of(name.begin(), name.end(), ::isdigit)) {
+      continue;
+    }
+    const std::string text = read_file(entry.path() / "stat");
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+      continue;
+    }
+    long parent = 0;
+    char state = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) == 2) {
+      children.emplace(parent, std::stol(name));
+    }
+  }
+  std::vector<long> found{root};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const auto [first, last] = children.equal_range(found[i]);
+    for (auto it = first; it != last; ++it) {
+      found.push_back(it->second);
+    }
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+std::string command_name(long pid) {
+  return read_file("/proc/" + std::to_string(pid) + "/comm");
+}
+
+std::vector<long> page_processes(long program) {
+  std::vector<long> pages;
+  for (const long pid : descendants(program)) {
+    if (command_name(pid).starts_with("WebKitWebProces")) {
+      pages.push_back(pid);
+    }
+  }
+  return pages;
+}
+
+std::optional<std::filesystem::path> gpu_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) {
+      return entry.path();
+    }
+  }
+  return std::nullopt;
+}
 
 void Desktop::SetUp() {
   copy_example_workspace(dir.path());

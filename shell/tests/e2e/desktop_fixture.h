@@ -7,15 +7,26 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/process.h"
 #include "support/desktop_session.h"
 #include "support/workspace.h"
 
 namespace zv::test {
+
+// The processes below `root`, from /proc.
+std::vector<long> descendants(long root);
+std::string command_name(long pid);
+// The web view's page processes below the program.
+std::vector<long> page_processes(long program);
+// The machine's GPU render node, looked for here rather than asked of the
+// program: these cases check it from outside.
+std::optional<std::filesystem::path> gpu_render_node();
 
 // What the middle of the window's page shows.
 enum class Shown { nothing, splash, light_page, other };

@@ -21,17 +21,7 @@ using namespace std::chrono_literals;
 using test::Desktop;
 using test::Shown;
 
-// Looked for here, not asked of the program: these cases check it from
-// outside.
-std::optional<std::filesystem::path> gpu_render_node() {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-    if (entry.path().filename().string().starts_with("renderD")) {
-      return entry.path();
-    }
-  }
-  return std::nullopt;
-}
+using test::gpu_render_node;
 
 TEST_F(Desktop, FirstStartShowsTheEnginePageAndSigtermStopsItKindly) {
   ChildProcess program = start();

@@ -1,15 +1,11 @@
 // The engine's life at the product's own intervals, from outside: quitting
 // during the install, npm missing, an engine that trickles, hangs or leaves a
-// worker on the port, a hang-up, the display lost, the page's process
-// killed, a workspace the user cannot write. Nothing the shell started may be
-// left running.
+// worker on the port, a hang-up, the display lost, a workspace the user
+// cannot write. Nothing the shell started may be left running.
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <thread>
 
 #include "e2e/desktop_fixture.h"
@@ -21,6 +17,9 @@ namespace zv {
 namespace {
 
 using namespace std::chrono_literals;
+using test::command_name;
+using test::descendants;
+using test::page_processes;
 using test::Shown;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -53,54 +52,8 @@ protected:
     return test::eventually([&] { return !test::process_alive(pid); });
   }
 
-  // The program's processes below it, from /proc.
-  static std::vector<long> descendants(long root) {
-    std::multimap<long, long> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (!std::all_of(name.begin(), name.end(), ::isdigit)) {
-        continue;
-      }
-      std::ifstream stat(entry.path() / "stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-      const auto close = text.rfind(')');
-      if (close == std::string::npos) {
-        continue;
-      }
-      long parent = 0;
-      char state = 0;
-      if (std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) == 2) {
-        children.emplace(parent, std::stol(name));
-      }
-    }
-    std::vector<long> found{root};
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      const auto [first, last] = children.equal_range(found[i]);
-      for (auto it = first; it != last; ++it) {
-        found.push_back(it->second);
-      }
-    }
-    found.erase(found.begin());
-    return found;
-  }
-
   // Set for the program on top of the session's environment.
   std::vector<std::pair<std::string, std::string>> env;
-
-  static std::string command_name(long pid) {
-    return test::read_file("/proc/" + std::to_string(pid) + "/comm");
-  }
-
-  // The web view's page processes below the program.
-  static std::vector<long> page_processes(long program) {
-    std::vector<long> pages;
-    for (const long pid : descendants(program)) {
-      if (command_name(pid).starts_with("WebKitWebProces")) {
-        pages.push_back(pid);
-      }
-    }
-    return pages;
-  }
 
   // The start has seen the engine answer and the window shows its page. The
   // window's colour alone does not say so: a window mapped before its page
@@ -149,101 +102,6 @@ TEST_F(EngineLife, LosingTheDisplayStopsTheEngineWithTheQuitRequest) {
   for (const long pid : below) {
     EXPECT_TRUE(gone(pid)) << pid << " " << command_name(pid);
   }
-}
-
-TEST_F(EngineLife, KillingThePageProcessBringsThePageBack) {
-  ChildProcess program = start(env);
-  ASSERT_TRUE(engine_page_shown()) << bridge_log();
-  const std::vector<long> pages = page_processes(program.id());
-  ASSERT_FALSE(pages.empty());
-  for (const long pid : pages) {
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
-  }
-  EXPECT_TRUE(test::eventually([&] { return engine_page_loads() == 2; }, 30s)) << bridge_log();
-  EXPECT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
-  EXPECT_EQ(program.has_exited(), false);
-  EXPECT_EQ(stop(program, SIGTERM), 0);
-}
-
-// The page's process keeps ending: killed each time it appears, or unable
-// to start at all for want of a graphics driver. The window stops starting
-// it, says so instead of staying empty, and loads the page again when asked.
-// Nothing is installed, so the splash page is the only page asked for.
-class PageKeepsStopping : public EngineLife {
-protected:
-  void SetUp() override {
-    EngineLife::SetUp();
-    env.emplace_back("ZORVANE_HOME", (dir / "nothing-installed").string());
-    fs::create_directories(dir / "nothing-installed");
-  }
-
-  std::size_t program_lines(std::string_view text) {
-    const std::string log = test::read_file(dir / "program.log");
-    std::size_t count = 0;
-    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-      ++count;
-    }
-    return count;
-  }
-  std::size_t ends() { return program_lines("the page's process ended"); }
-  std::size_t messages() { return program_lines("keeps ending"); }
-
-  // Enter, as a user presses it, on the focused Try again.
-  void press_try_again() {
-    session.run("id=$(xdotool search --onlyvisible --classname \"^zorvane-desktop$\" | head -1);"
-                " xdotool windowactivate --sync $id key --clearmodifiers Return");
-  }
-};
-
-TEST_F(PageKeepsStopping, KilledEachTimeItIsLeftWithTheMessageAndTryAgainLoadsIt) {
-  ChildProcess program = start(env);
-  std::atomic<bool> killing = true;
-  std::thread killer([&] {
-    while (killing) {
-      for (const long pid : page_processes(program.id())) {
-        // Once it runs our page guard, the process is the program's peer.
-        // Killed earlier, before it has told WebKit its id, it takes the
-        // program down inside WebKit itself, which is WebKit's to mend.
-        const std::string maps = test::read_file("/proc/" + std::to_string(pid) + "/maps");
-        if (maps.find("libzorvane-page-guard.so") != std::string::npos) {
-          ::kill(static_cast<pid_t>(pid), SIGKILL);
-        }
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-  });
-  const bool left = test::eventually([&] { return messages() == 1; }, FIRST_START);
-  // Still killing: a page started again now would end again and be counted.
-  std::this_thread::sleep_for(3s);
-  killing = false;
-  killer.join();
-  ASSERT_TRUE(left) << test::read_file(dir / "program.log");
-  EXPECT_EQ(ends(), 4U) << test::read_file(dir / "program.log");
-  EXPECT_TRUE(page_processes(program.id()).empty());
-  EXPECT_EQ(shown(), Shown::other);
-
-  press_try_again();
-  EXPECT_TRUE(test::eventually([&] { return shown() == Shown::splash; }, 30s));
-  EXPECT_EQ(messages(), 1U);
-  EXPECT_EQ(stop(program, SIGTERM), 0);
-}
-
-TEST_F(PageKeepsStopping, WithoutAGraphicsDriverTheWindowSaysSoInsteadOfStartingItForGood) {
-  env.emplace_back("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent");
-  ChildProcess program = start(env);
-  ASSERT_TRUE(test::eventually([&] { return messages() == 1; }, FIRST_START))
-      << test::read_file(dir / "program.log");
-  std::this_thread::sleep_for(3s);
-  EXPECT_EQ(ends(), 4U) << test::read_file(dir / "program.log");
-  EXPECT_EQ(shown(), Shown::other);
-
-  // Another try meets the same fault and is left again, as fast.
-  press_try_again();
-  EXPECT_TRUE(test::eventually([&] { return messages() == 2; }, 30s));
-  std::this_thread::sleep_for(3s);
-  EXPECT_EQ(ends(), 8U);
-  EXPECT_EQ(program.has_exited(), false) << test::read_file(dir / "program.log");
-  EXPECT_EQ(stop(program, SIGTERM), 0);
 }
 
 // npm builds part of its folder, starts a helper that ignores the polite

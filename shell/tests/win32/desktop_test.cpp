@@ -183,23 +183,46 @@ TEST(DesktopWindow, TheEndOfTheSessionStopsLikeQuit) {
 }
 
 // The page's process keeps ending: the window asks, with the product's
-// words, after the runtime's event; either answer leaves it running.
-TEST(DesktopWindow, APageThatKeepsStoppingIsAskedAboutAndEitherAnswerKeepsTheWindow) {
-  Desktop desktop;
+// words, after the runtime's event, and shows itself to ask, even from the
+// tray. Retry loads the page again; Cancel leaves it; neither ends the program.
+TEST(DesktopWindow, APageThatKeepsStoppingIsAskedAboutAndRetryLoadsItAgain) {
+  wtest::TempDir dir;
+  auto errors = open_for_append(dir / L"stderr.txt");
+  ASSERT_TRUE(errors);
+  Desktop desktop(ZV_DOUBLE_PROGRAM, &*errors);
   HWND window = desktop.main_window();
   ASSERT_NE(window, nullptr);
-  for (const int answer : {IDCANCEL, IDRETRY}) {
+  const auto reloads = [&] {
+    const std::string log = wtest::read_file(dir / L"stderr.txt");
+    int count = 0;
+    for (auto at = log.find("reload\n"); at != std::string::npos;
+         at = log.find("reload\n", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  struct Case {
+    int answer;
+    int reloads;
+  };
+  for (const auto& c : {Case{IDCANCEL, 0}, Case{IDRETRY, 1}}) {
+    SCOPED_TRACE(c.answer);
+    ::PostMessageW(window, WM_CLOSE, 0, 0); // hidden to the tray
+    ASSERT_TRUE(wtest::eventually([&] { return !visible(window); }));
     ::PostMessageW(window, win32::PAGE_KEEPS_STOPPING, 0, 0);
     HWND box = nullptr;
     ASSERT_TRUE(wtest::eventually(
         [&] { return (box = ::FindWindowW(L"#32770", win32::to_wide(PRODUCT_NAME).c_str())); }));
     EXPECT_EQ(::GetWindow(box, GW_OWNER), window);
+    EXPECT_TRUE(visible(window));
     wchar_t text[128] = {};
     ::GetDlgItemTextW(box, 0xFFFF, text, 128); // a message box's text
     EXPECT_EQ(win32::to_utf8(text), PAGE_STOPPED_TEXT);
-    ::PostMessageW(box, WM_COMMAND, answer, 0);
+    const int before = reloads();
+    ::PostMessageW(box, WM_COMMAND, c.answer, 0);
     EXPECT_TRUE(wtest::eventually([&] { return ::IsWindow(box) == FALSE; }));
-    EXPECT_TRUE(visible(window));
+    EXPECT_TRUE(wtest::eventually([&] { return reloads() - before == c.reloads; }));
+    EXPECT_TRUE(::IsWindowEnabled(window));
   }
   desktop.quit();
   EXPECT_EQ(desktop.wait(), 0);

@@ -7,6 +7,12 @@
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   static zv::wtest::RuntimeDouble runtime;
   zv::wtest::RuntimeDouble::current = &runtime;
+  // The tests that drive this program from outside count the reloads.
+  // A program without a console has no C stream on its error handle.
+  runtime.on_reload = [] {
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), "reload\n", 7, &written, nullptr);
+  };
   zv::win32::run_desktop(
       instance, [] { return zv::Result<zv::win32::EnvironmentEntry>(zv::wtest::double_entry); });
 }

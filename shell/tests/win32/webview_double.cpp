@@ -222,11 +222,15 @@ public:
 
 class ProcessFailedArgs final : public Com<StubICoreWebView2ProcessFailedEventArgs> {
 public:
-  ProcessFailedArgs() : Com({IID_ICoreWebView2ProcessFailedEventArgs}) {}
+  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+      : Com({IID_ICoreWebView2ProcessFailedEventArgs}), kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
-    *kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+    *kind = kind_;
     return S_OK;
   }
+
+private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
 class SourceChangedArgs final : public Com<StubICoreWebView2SourceChangedEventArgs> {
@@ -295,6 +299,9 @@ public:
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
     ++runtime_.record.reloads;
+    if (runtime_.on_reload) {
+      runtime_.on_reload();
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
@@ -452,8 +459,8 @@ void RuntimeDouble::finish_download(bool completed) {
   }
 }
 
-void RuntimeDouble::fail_render_process() {
-  auto args = make<ProcessFailedArgs>();
+void RuntimeDouble::fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  auto args = make<ProcessFailedArgs>(kind);
   if (handlers->process_failed) {
     handlers->process_failed->Invoke(handlers->view.get(), args.get());
   }

@@ -5,6 +5,7 @@
 // the events the runtime would. Completions arrive from the message loop, as
 // they do from the runtime. UI thread only.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +61,8 @@ public:
   std::optional<HRESULT> refuse;
 
   RuntimeRecord record;
+  // Told of each reload, beside the count: for a program that runs the double.
+  std::function<void()> on_reload;
 
   // Raise the runtime's events as the page or the user would.
   NavigationOutcome start_navigation(const std::wstring& address);
@@ -70,7 +73,8 @@ public:
   // Ends the last download started: completed (with its destination) or
   // interrupted.
   void finish_download(bool completed);
-  void fail_render_process();
+  void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind =
+                        COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
   bool ready() const;
 
   struct Handlers;

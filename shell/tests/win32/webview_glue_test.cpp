@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "desktop/win32/page_hooks.h"
 #include "desktop/win32/web_view.h"
@@ -20,9 +22,16 @@ using wtest::RuntimeDouble;
 class WebViewGlue : public ::testing::Test {
 protected:
   void SetUp() override {
-    RuntimeDouble::current = &runtime;
     window = ::CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr,
                                nullptr, nullptr, nullptr);
+    start_web();
+  }
+  // A fresh runtime and web view on the window.
+  void start_web() {
+    web.reset();
+    runtime = RuntimeDouble();
+    RuntimeDouble::current = &runtime;
+    ready.reset();
     win32::WebView::Events events;
     events.address_changed = [this](std::optional<Url> address) { committed = address; };
     web = std::make_unique<win32::WebView>(window, app, events);
@@ -179,28 +188,54 @@ TEST_F(WebViewGlue, DownloadsLandUnderFreeWindowsNamesAndEndWithAToast) {
   EXPECT_EQ(scripts[1], R"(window.toast&&window.toast("The download didn't finish"))");
 }
 
+// Only the page's own process, dead or hung, is the page's to reload.
 TEST_F(WebViewGlue, APageProcessThatDiesIsShownAgain) {
-  runtime.fail_render_process();
-  EXPECT_EQ(runtime.record.reloads, 1);
+  struct Case {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    int reloads;
+  };
+  const Case cases[] = {
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 1},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 1},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, 0},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    const int before = runtime.record.reloads;
+    runtime.fail_process(c.kind);
+    EXPECT_EQ(runtime.record.reloads - before, c.reloads);
+  }
   EXPECT_FALSE(keeps_stopping_posted());
 }
 
 // A process that dies as soon as it starts is not started for good: the
-// window is told once, after the event, and a try again starts afresh.
-TEST_F(WebViewGlue, APageProcessThatKeepsDyingIsLeftUntilTheUserTriesAgain) {
-  for (int i = 0; i < 6; ++i) {
-    runtime.fail_render_process();
-  }
-  EXPECT_EQ(runtime.record.reloads, 3);
-  // Once, however many ends follow: one question for the user.
-  EXPECT_TRUE(keeps_stopping_posted());
-  EXPECT_FALSE(keeps_stopping_posted());
+// window is told once, after the event, and another try starts afresh,
+// whether the user's or a new page the shell asks for.
+TEST_F(WebViewGlue, APageProcessThatKeepsDyingIsLeftUntilAnotherTry) {
+  const std::pair<const char*, std::function<void()>> tries[] = {
+      {"the user tries again", [this] { web->try_again(); }},
+      {"the shell asks for a page", [this] { web->navigate(std::string(SPLASH_URL)); }},
+  };
+  for (const auto& [what, another_try] : tries) {
+    SCOPED_TRACE(what);
+    start_web();
+    for (int i = 0; i < 6; ++i) {
+      runtime.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    }
+    EXPECT_EQ(runtime.record.reloads, 3);
+    // Once, however many ends follow: one question for the user.
+    EXPECT_TRUE(keeps_stopping_posted());
+    EXPECT_FALSE(keeps_stopping_posted());
 
-  web->try_again();
-  EXPECT_EQ(runtime.record.reloads, 4);
-  runtime.fail_render_process();
-  EXPECT_EQ(runtime.record.reloads, 5);
-  EXPECT_FALSE(keeps_stopping_posted());
+    another_try();
+    const int after = runtime.record.reloads;
+    for (int i = 0; i < 3; ++i) {
+      runtime.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    }
+    EXPECT_EQ(runtime.record.reloads, after + 3);
+    EXPECT_FALSE(keeps_stopping_posted());
+  }
 }
 
 TEST(WebViewStart, AMissingRuntimeIsReportedAsSuch) {

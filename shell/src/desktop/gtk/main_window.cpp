@@ -299,6 +299,7 @@ void MainWindow::navigate(const std::string& address) {
     if (webkit_web_view_is_loading(self->view_) && loading != nullptr && address == loading) {
       return;
     }
+    new_page_try(self->view_);
     webkit_web_view_load_uri(self->view_, address.c_str());
   });
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "app/page_recovery.h"
 #include "identity/pages.h"
@@ -9,12 +10,19 @@
 namespace zv::gtk {
 namespace {
 
+constexpr const char* WATCH_KEY = "zv-page-watch";
+
 struct PageWatch {
   GtkWindow* window;
   WebKitWebView* view;
   PageRecovery recovery;
   // In the view's place while the page is left; the view is then held here.
   GtkWidget* message = nullptr;
+};
+
+struct StoppedMessage {
+  GtkWidget* box;
+  GtkWidget* try_again;
 };
 
 const char* cause(WebKitWebProcessTerminationReason reason) {
@@ -28,26 +36,33 @@ void load_again(WebKitWebView* view) {
   webkit_web_view_load_uri(view, address.c_str());
 }
 
-void try_again(PageWatch* watch) {
+// The view back in the window in the message's place, if it was left.
+void bring_back(PageWatch* watch) {
   page_try_again(watch->recovery);
-  // Inside the button's own click: GTK keeps the button alive until it returns.
+  if (watch->message == nullptr) {
+    return;
+  }
+  // Inside Try again's own click: GTK keeps the button alive until it returns.
   gtk_container_remove(GTK_CONTAINER(watch->window), watch->message);
   watch->message = nullptr;
   gtk_container_add(GTK_CONTAINER(watch->window), GTK_WIDGET(watch->view));
   g_object_unref(watch->view);
   gtk_widget_grab_focus(GTK_WIDGET(watch->view));
+}
+
+void try_again(PageWatch* watch) {
+  bring_back(watch);
   load_again(watch->view);
 }
 
-// The message and, through `button`, its Try again.
-GtkWidget* stopped_message(PageWatch* watch, GtkWidget*& button) {
+StoppedMessage stopped_message(PageWatch* watch) {
   const std::string text(PAGE_STOPPED_TEXT);
   const std::string button_text(PAGE_TRY_AGAIN_TEXT);
   GtkWidget* label = gtk_label_new(text.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
-  button = gtk_button_new_with_label(button_text.c_str());
+  GtkWidget* button = gtk_button_new_with_label(button_text.c_str());
   gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
   g_signal_connect_swapped(button, "clicked", G_CALLBACK(try_again), watch);
 
@@ -66,18 +81,18 @@ GtkWidget* stopped_message(PageWatch* watch, GtkWidget*& button) {
   gtk_widget_get_size_request(GTK_WIDGET(watch->view), &width, &height);
   gtk_widget_set_size_request(message, width, height);
   gtk_box_pack_start(GTK_BOX(message), centred, TRUE, TRUE, 0);
-  return message;
+  return {message, button};
 }
 
 void leave_page(PageWatch* watch) {
   g_object_ref(watch->view);
   gtk_container_remove(GTK_CONTAINER(watch->window), GTK_WIDGET(watch->view));
-  GtkWidget* button = nullptr;
-  watch->message = stopped_message(watch, button);
-  gtk_container_add(GTK_CONTAINER(watch->window), watch->message);
-  gtk_widget_show_all(watch->message);
+  const StoppedMessage message = stopped_message(watch);
+  watch->message = message.box;
+  gtk_container_add(GTK_CONTAINER(watch->window), message.box);
+  gtk_widget_show_all(message.box);
   // Enter or Space asks for another try.
-  gtk_widget_grab_focus(button);
+  gtk_widget_grab_focus(message.try_again);
 }
 
 void ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, PageWatch* watch) {
@@ -108,9 +123,24 @@ void ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, PageWatch* 
 
 void watch_page_process(GtkWindow* window, WebKitWebView* view) {
   auto* watch = new PageWatch{window, view, {}, nullptr};
+  g_object_set_data(G_OBJECT(view), WATCH_KEY, watch);
+  // The watch goes with the view; a view held out of a window that goes
+  // first is let go with it.
   g_signal_connect_data(
       view, "web-process-terminated", G_CALLBACK(ended), watch,
       +[](gpointer data, GClosure*) { delete static_cast<PageWatch*>(data); }, GConnectFlags{});
+  g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](PageWatch* watch) {
+                             if (std::exchange(watch->message, nullptr) != nullptr) {
+                               g_object_unref(watch->view); // frees the watch
+                             }
+                           }),
+                           watch);
+}
+
+void new_page_try(WebKitWebView* view) {
+  if (auto* watch = static_cast<PageWatch*>(g_object_get_data(G_OBJECT(view), WATCH_KEY))) {
+    bring_back(watch);
+  }
 }
 
 } // namespace zv::gtk

@@ -141,8 +141,11 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     break;
   case PAGE_KEEPS_STOPPING:
+    // The question comes with its window, even from the tray: a box whose
+    // owner stays hidden or minimised would leave the window disabled.
+    ::ShowWindow(window_, ::IsIconic(window_) ? SW_RESTORE : SW_SHOW);
     if (::MessageBoxW(window_, to_wide(PAGE_STOPPED_TEXT).c_str(), to_wide(PRODUCT_NAME).c_str(),
-                      MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY &&
+                      MB_RETRYCANCEL | MB_ICONWARNING | MB_SETFOREGROUND) == IDRETRY &&
         web_) {
       web_->try_again();
     }

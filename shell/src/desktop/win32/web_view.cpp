@@ -200,6 +200,8 @@ void WebView::finish(Result<bool> outcome) {
 }
 
 void WebView::navigate(const std::string& address) {
+  // A new page is another try: its process's next ends are reloaded again.
+  page_try_again(recovery_);
   if (view_) {
     view_->Navigate(to_wide(address).c_str());
   }

@@ -54,6 +54,7 @@ public:
   // refuses). The hooks are in place before the first page loads.
   void start(EnvironmentEntry entry, const std::wstring& data_folder, Ready ready);
 
+  // A new page, and another try for a page left because it kept stopping.
   void navigate(const std::string& address);
   void evaluate(const std::string& script);
   void fit(HWND window);
