@@ -117,7 +117,8 @@ TEST_F(PageProcess, KilledOnceTheSamePageComesBack) {
 
 // Left with the message on the splash page; Try again loads the splash page
 // again. Left once more; then the engine answers, and the new page the
-// shell asks for brings the page back without the user's help.
+// shell asks for brings the page back without the user's help. Left on the
+// engine page, Try again shows the engine page, not the page before it.
 TEST_F(PageProcess, KilledEachTimeItIsLeftWithTheMessageUntilAnotherTry) {
   ChildProcess program = start();
   ASSERT_TRUE(kill_each_page_until(program, 1)) << program_log();
@@ -137,6 +138,14 @@ TEST_F(PageProcess, KilledEachTimeItIsLeftWithTheMessageUntilAnotherTry) {
       << bridge_log();
   EXPECT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
   EXPECT_EQ(messages(), 2U);
+
+  ASSERT_TRUE(kill_each_page_until(program, 3)) << program_log();
+  EXPECT_TRUE(test::eventually([&] { return message_shown(); }, 30s));
+  const std::size_t loads = engine_page_loads();
+  press_try_again();
+  EXPECT_TRUE(test::eventually([&] { return engine_page_loads() == loads + 1; }, 30s))
+      << bridge_log();
+  EXPECT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
   EXPECT_EQ(stop(program, SIGTERM), 0);
 }
 

@@ -18,6 +18,9 @@ struct PageWatch {
   PageRecovery recovery;
   // In the view's place while the page is left; the view is then held here.
   GtkWidget* message = nullptr;
+  // The page to show again: the view's last address. The view forgets it
+  // soon after a process that dies before its page has committed.
+  std::string address;
 };
 
 struct StoppedMessage {
@@ -30,10 +33,11 @@ const char* cause(WebKitWebProcessTerminationReason reason) {
                                                             : "it crashed";
 }
 
-void load_again(WebKitWebView* view) {
-  const char* shown = webkit_web_view_get_uri(view);
-  const std::string address = shown != nullptr && *shown != '\0' ? shown : std::string(SPLASH_URL);
-  webkit_web_view_load_uri(view, address.c_str());
+void load_again(PageWatch* watch) {
+  if (watch->address.empty()) {
+    watch->address = SPLASH_URL;
+  }
+  webkit_web_view_load_uri(watch->view, watch->address.c_str());
 }
 
 // The view back in the window in the message's place, if it was left.
@@ -52,7 +56,7 @@ void bring_back(PageWatch* watch) {
 
 void try_again(PageWatch* watch) {
   bring_back(watch);
-  load_again(watch->view);
+  load_again(watch);
 }
 
 StoppedMessage stopped_message(PageWatch* watch) {
@@ -104,7 +108,7 @@ void ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, PageWatch* 
     std::fprintf(stderr,
                  "Zorvane Desktop: the page's process ended (%s); loading the page again.\n",
                  cause(reason));
-    load_again(watch->view);
+    load_again(watch);
     break;
   case PageEndAction::give_up:
     std::fprintf(stderr,
@@ -122,8 +126,15 @@ void ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, PageWatch* 
 } // namespace
 
 void watch_page_process(GtkWindow* window, WebKitWebView* view) {
-  auto* watch = new PageWatch{window, view, {}, nullptr};
+  auto* watch = new PageWatch{window, view, {}, nullptr, {}};
   g_object_set_data(G_OBJECT(view), WATCH_KEY, watch);
+  g_signal_connect_swapped(view, "notify::uri", G_CALLBACK(+[](PageWatch* watch) {
+                             const char* shown = webkit_web_view_get_uri(watch->view);
+                             if (shown != nullptr && *shown != '\0') {
+                               watch->address = shown;
+                             }
+                           }),
+                           watch);
   // The watch goes with the view; a view held out of a window that goes
   // first is let go with it.
   g_signal_connect_data(
