@@ -192,6 +192,9 @@ TEST(DesktopWindow, APageThatKeepsStoppingIsAskedAboutAndRetryLoadsItAgain) {
   Desktop desktop(ZV_DOUBLE_PROGRAM, &*errors);
   HWND window = desktop.main_window();
   ASSERT_NE(window, nullptr);
+  // The tray comes once the web view is up: only then can its page's process
+  // end, and only then can Retry reload anything.
+  ASSERT_NE(desktop.tray(), nullptr);
   const auto reloads = [&] {
     const std::string log = wtest::read_file(dir / L"stderr.txt");
     int count = 0;
