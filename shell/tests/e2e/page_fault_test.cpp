@@ -39,17 +39,16 @@ protected:
 
   void let_the_engine_start() { test::write_file(dir / "go", ""); }
 
-  std::size_t program_lines(std::string_view text) {
-    const std::string log = test::read_file(dir / "program.log");
-    std::size_t count = 0;
-    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-      ++count;
-    }
-    return count;
-  }
-  std::size_t ends() { return program_lines("the page's process ended"); }
-  std::size_t messages() { return program_lines("keeps ending"); }
   std::string program_log() { return test::read_file(dir / "program.log"); }
+  // Every death the program noted, and those it gave up on (each of these
+  // processes is killed or aborts: a crash to WebKit).
+  std::size_t ends() {
+    return test::lines_starting_with(program_log(), "Zorvane Desktop: the page's process ended");
+  }
+  std::size_t messages() {
+    return test::lines_starting_with(
+        program_log(), "Zorvane Desktop: the page's process ended (it crashed) and keeps ending");
+  }
 
   // Distinct colours around the middle of the window: one where the window
   // stands empty, many where the message's text and button are drawn.
