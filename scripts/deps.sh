@@ -53,8 +53,10 @@ sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-# A fresh machine has empty package lists; refresh them once per run.
-if [[ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -e lock -e partial)" ]] || ! apt-cache show "${missing[0]}" >/dev/null 2>&1; then
+# A fresh machine's package lists are empty or stale: refreshed once when any
+# missing package has no version to install.
+candidates=$(LC_ALL=C apt-cache policy "${missing[@]}" 2>/dev/null | grep -c 'Candidate: [^(]' || true)
+if [[ "$candidates" -lt ${#missing[@]} ]]; then
   "${sudo[@]}" apt-get update -qq
 fi
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
