@@ -59,10 +59,29 @@ TEST(StopEngine, EndsAnEngineThatHasAChildOfItsOwn) {
   stop_engine(app);
 
   // taskkill ends the tree on Windows; where it refuses /T (wine), the
-  // engine is terminated directly and its child is left to the job.
+  // engine's own job still does.
   EXPECT_FALSE(wtest::process_alive(engine_id));
+  EXPECT_TRUE(wtest::eventually([&] { return !wtest::process_alive(child); }));
   EXPECT_TRUE(shell->quitting);
   EXPECT_FALSE(shell->child);
+  end_process(child);
+}
+
+// An engine that exits and leaves a worker behind, say on the port, must not
+// keep it running until the shell quits: a restarted engine could not listen.
+TEST(EngineTree, WhatAnExitedEngineLeftRunningEndsWithItsTree) {
+  wtest::TempDir dir;
+  auto engine = spawn_helper("sleeper", dir / L"child.pid");
+  const unsigned long child = wait_for_id(dir / L"child.pid");
+  ASSERT_NE(child, 0UL);
+  end_process(static_cast<unsigned long>(engine.id()));
+  ASSERT_TRUE(wtest::eventually([&] { return engine.has_exited() == true; }));
+  ASSERT_TRUE(wtest::process_alive(child));
+  EXPECT_FALSE(engine.tree_gone());
+
+  EXPECT_TRUE(engine.end_tree());
+  EXPECT_TRUE(wtest::eventually([&] { return !wtest::process_alive(child); }));
+  EXPECT_TRUE(wtest::eventually([&] { return engine.tree_gone(); }));
   end_process(child);
 }
 

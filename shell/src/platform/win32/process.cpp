@@ -12,6 +12,11 @@ namespace zv {
 
 struct ChildProcess::Native {
   win32::UniqueHandle process;
+  // A job of the process's own, nested in the shell's: it holds everything
+  // the process starts, also what is left once the process itself has
+  // exited, which taskkill cannot find by its parent any more. Empty where
+  // the system refuses the nesting.
+  win32::UniqueHandle tree;
   DWORD id = 0;
 };
 
@@ -78,19 +83,20 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
 }
 
 bool ChildProcess::end_tree() {
-  // taskkill cannot follow the tree of a process that has already exited; what
-  // it left behind ends with the shell's job.
-  if (has_exited().value_or(false)) {
+  bool ended = true;
+  if (!has_exited().value_or(false)) {
+    SpawnRequest request;
+    request.program = win32::system_program(L"taskkill.exe");
+    request.args = {"/PID", std::to_string(native_->id), "/T", "/F"};
+    auto taskkill = spawn_process(request);
+    ended = taskkill && taskkill->wait(std::chrono::milliseconds(TASKKILL_LIMIT_MS)) == 0;
+  }
+  // Also after taskkill: what the process started and outlived, or what
+  // taskkill could not reach, is still in its job.
+  if (native_->tree.valid() && ::TerminateJobObject(native_->tree.get(), 1)) {
     return true;
   }
-  SpawnRequest request;
-  request.program = win32::system_program(L"taskkill.exe");
-  request.args = {"/PID", std::to_string(native_->id), "/T", "/F"};
-  auto taskkill = spawn_process(request);
-  if (!taskkill) {
-    return false;
-  }
-  return taskkill->wait(std::chrono::milliseconds(TASKKILL_LIMIT_MS)) == 0;
+  return ended;
 }
 
 bool ChildProcess::ask_to_stop() {
@@ -99,7 +105,18 @@ bool ChildProcess::ask_to_stop() {
 }
 
 bool ChildProcess::tree_gone() const {
-  return has_exited().value_or(false);
+  if (!has_exited().value_or(false)) {
+    return false;
+  }
+  if (!native_->tree.valid()) {
+    return true;
+  }
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION usage{};
+  if (!::QueryInformationJobObject(native_->tree.get(), JobObjectBasicAccountingInformation, &usage,
+                                   sizeof usage, nullptr)) {
+    return false;
+  }
+  return usage.ActiveProcesses == 0;
 }
 
 bool ChildProcess::terminate() {
@@ -151,6 +168,10 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
     // A shell that itself runs in a job that forbids nesting still works,
     // only without this safety net.
     ::AssignProcessToJobObject(job, info.hProcess);
+  }
+  native->tree.reset(::CreateJobObjectW(nullptr, nullptr));
+  if (native->tree.valid() && !::AssignProcessToJobObject(native->tree.get(), info.hProcess)) {
+    native->tree.reset(nullptr);
   }
   ::ResumeThread(thread.get());
   return ChildProcess(std::move(native));
