@@ -17,16 +17,15 @@ constexpr const char* STATE_FOLDER_NAME = "zorvane-desktop";
 std::optional<std::filesystem::path> user_state_folder() {
 #ifdef _WIN32
   const auto base = env_value("LOCALAPPDATA");
-  if (base && std::filesystem::path(*base).is_absolute()) {
-    return std::filesystem::path(*base) / STATE_FOLDER_NAME;
+  if (base && utf8_path(*base).is_absolute()) {
+    return utf8_path(*base) / STATE_FOLDER_NAME;
   }
 #else
-  if (const auto state = env_value("XDG_STATE_HOME");
-      state && std::filesystem::path(*state).is_absolute()) {
-    return std::filesystem::path(*state) / STATE_FOLDER_NAME;
+  if (const auto state = env_value("XDG_STATE_HOME"); state && utf8_path(*state).is_absolute()) {
+    return utf8_path(*state) / STATE_FOLDER_NAME;
   }
-  if (const auto home = env_value("HOME"); home && std::filesystem::path(*home).is_absolute()) {
-    return std::filesystem::path(*home) / ".local" / "state" / STATE_FOLDER_NAME;
+  if (const auto home = env_value("HOME"); home && utf8_path(*home).is_absolute()) {
+    return utf8_path(*home) / ".local" / "state" / STATE_FOLDER_NAME;
   }
 #endif
   return std::nullopt;

@@ -5,6 +5,7 @@
 #include "engine/bridge_log.h"
 #include "engine/locations.h"
 #include "engine/stop.h"
+#include "util/utf8.h"
 #ifdef _WIN32
 #include "platform/win32/npm_command.h"
 #endif
@@ -115,9 +116,8 @@ void discard_unfinished_install(const std::filesystem::path& engine_folder) {
 std::optional<std::filesystem::path> find_on_search_path(const std::string& name,
                                                          const std::string& search_path) {
   for (const auto& entry : split_search_path(search_path, NATIVE_STYLE)) {
-    if (is_absolute_path(entry, NATIVE_STYLE) &&
-        is_regular_file_at(std::filesystem::path(entry) / name)) {
-      return std::filesystem::path(entry) / name;
+    if (is_absolute_path(entry, NATIVE_STYLE) && is_regular_file_at(utf8_path(entry) / name)) {
+      return utf8_path(entry) / name;
     }
   }
   return std::nullopt;

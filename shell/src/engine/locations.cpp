@@ -5,6 +5,7 @@
 
 #include "engine/shell.h"
 #include "platform/process.h"
+#include "util/utf8.h"
 
 namespace zv {
 namespace {
@@ -157,11 +158,11 @@ std::optional<std::filesystem::path>
 first_workspace(const std::vector<std::string>& candidates,
                 const std::optional<std::filesystem::path>& download_folder) {
   for (const auto& candidate : candidates) {
-    if (download_folder && same_folder(candidate, *download_folder)) {
+    if (download_folder && same_folder(utf8_path(candidate), *download_folder)) {
       continue;
     }
-    if (is_regular_file_at(std::filesystem::path(candidate) / "bridge.js")) {
-      return std::filesystem::path(candidate);
+    if (is_regular_file_at(utf8_path(candidate) / "bridge.js")) {
+      return utf8_path(candidate);
     }
   }
   return std::nullopt;
@@ -187,8 +188,8 @@ std::optional<std::filesystem::path> find_node() {
     nvm = nvm_node_programs(*home);
   }
   for (const auto& candidate : node_candidates(process_env(), NATIVE_STYLE, nvm)) {
-    if (is_regular_file_at(candidate)) {
-      return std::filesystem::path(candidate);
+    if (is_regular_file_at(utf8_path(candidate))) {
+      return utf8_path(candidate);
     }
   }
   return std::nullopt;

@@ -126,8 +126,8 @@ std::filesystem::path first_download_folder(const DownloadFolderSources& sources
 
 std::filesystem::path download_folder(const DownloadFolderSources& sources) {
   const auto folder = first_download_folder(sources);
-  if (sources.home && !sources.home->empty() && same_folder(folder, *sources.home)) {
-    return std::filesystem::path(*sources.home) / "Downloads";
+  if (sources.home && !sources.home->empty() && same_folder(folder, utf8_path(*sources.home))) {
+    return utf8_path(*sources.home) / "Downloads";
   }
   return folder;
 }

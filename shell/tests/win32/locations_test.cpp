@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "engine/bridge_log.h"
+#include "engine/install.h"
 #include "engine/locations.h"
 #include "platform/win32/wide.h"
 #include "support.h"
@@ -86,6 +88,45 @@ TEST_F(WindowsSearch, WorkspaceFromHomeVariableThenLocalPrograms) {
     const auto found = find_workspace();
     EXPECT_EQ(found.value_or(std::filesystem::path()).native(), c.expected) << c.expected;
   }
+}
+
+// A user's own folders are often named beyond ASCII; every search that reads
+// a variable or the search path finds them.
+TEST_F(WindowsSearch, FoldersNamedBeyondAsciiAreFound) {
+  const std::wstring user = L"Jos\u00e9 \u674e";
+  for (const std::wstring file :
+       {L"\\on path\\node.exe", L"\\on path\\npm.cmd", L"\\Programs\\nodejs\\node.exe",
+        L"\\ws\\bridge.js", L"\\Programs\\Zorvane Workspace\\bridge.js"}) {
+    wtest::write_file(dir / (user + file), "");
+  }
+  const struct {
+    Vars set;
+    std::wstring node;
+    std::wstring workspace;
+  } cases[] = {
+      {{{L"PATH", at(user + L"\\on path")}, {L"ZORVANE_HOME", at(user + L"\\ws")}},
+       at(user + L"\\on path\\node.exe"),
+       at(user + L"\\ws")},
+      {{{L"PATH", at(L"empty")}, {L"LOCALAPPDATA", at(user)}},
+       at(user + L"\\Programs\\nodejs\\node.exe"),
+       at(user + L"\\Programs\\Zorvane Workspace")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(win32::to_utf8(c.node));
+    wtest::EnvOverride vars(with(cleared(), c.set));
+    EXPECT_EQ(find_node().value_or(std::filesystem::path()).native(), c.node);
+    EXPECT_EQ(find_workspace().value_or(std::filesystem::path()).native(), c.workspace);
+  }
+  // npm from the search path, and the log in the user's own folder when the
+  // workspace's cannot be written.
+  wtest::EnvOverride vars(
+      with(cleared(), {{L"PATH", at(user + L"\\on path")}, {L"LOCALAPPDATA", at(user)}}));
+  EXPECT_EQ(find_on_search_path("npm.cmd", win32::to_utf8(at(user + L"\\on path")))
+                .value_or(std::filesystem::path())
+                .native(),
+            at(user + L"\\on path\\npm.cmd"));
+  EXPECT_EQ(bridge_log_folder(dir / L"no such workspace").native(),
+            at(user + L"\\zorvane-desktop"));
 }
 
 TEST_F(WindowsSearch, ChildSearchPathPutsNodeFirstQuotesOrKeepsTheShells) {
