@@ -69,6 +69,17 @@ bool visible(HWND window) {
   return ::IsWindowVisible(window) != FALSE;
 }
 
+// How often the double program said it was asked `call`, a line each.
+int calls(const std::filesystem::path& log_file, const std::string& call) {
+  const std::string log = wtest::read_file(log_file);
+  const std::string line = call + "\n";
+  int count = 0;
+  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 TEST(DesktopWindow, CloseHidesTheTrayAndASecondLaunchBringItBackAndQuitEnds) {
   std::error_code ignored;
   std::filesystem::remove(placement_file(), ignored);
@@ -135,36 +146,68 @@ TEST(Tray, MenuItemsInOrderAndEveryClickGoesToTheCore) {
 }
 
 TEST(DesktopWindow, OpensMaximisedWhenLeftSoAndIgnoresAPlaceOffEveryScreen) {
-  Placements remembered;
-  remembered["main"] = Placement{1000, 700, -40000, -40000, false, false, true};
-  ASSERT_TRUE(save_placements(placement_file(), remembered));
-  {
-    Desktop desktop;
-    HWND window = desktop.main_window();
-    ASSERT_NE(window, nullptr);
-    RECT area{};
-    ::GetWindowRect(window, &area);
-    EXPECT_GT(area.right, 0);
-    EXPECT_GT(area.bottom, 0);
-    EXPECT_EQ(area.right - area.left, 1000);
-    ::PostMessageW(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-    ASSERT_TRUE(wtest::eventually([&] { return ::IsZoomed(window) != FALSE; }));
-    desktop.quit();
-    EXPECT_EQ(desktop.wait(), 0);
-  }
-  const auto saved = load_placements(placement_file());
-  ASSERT_TRUE(saved.contains("main"));
-  EXPECT_TRUE(saved.at("main").maximized);
-  {
-    Desktop desktop;
-    HWND window = desktop.main_window();
-    ASSERT_NE(window, nullptr);
-    EXPECT_TRUE(wtest::eventually([&] { return ::IsZoomed(window) != FALSE; }));
-    desktop.quit();
-    EXPECT_EQ(desktop.wait(), 0);
+  // A maximised window minimised to the taskbar comes back maximised, so it
+  // was left maximised too.
+  for (const bool minimised : {false, true}) {
+    SCOPED_TRACE(minimised ? "maximised, then minimised" : "maximised");
+    Placements remembered;
+    remembered["main"] = Placement{1000, 700, -40000, -40000, false, false, true};
+    ASSERT_TRUE(save_placements(placement_file(), remembered));
+    {
+      Desktop desktop;
+      HWND window = desktop.main_window();
+      ASSERT_NE(window, nullptr);
+      RECT area{};
+      ::GetWindowRect(window, &area);
+      EXPECT_GT(area.right, 0);
+      EXPECT_GT(area.bottom, 0);
+      EXPECT_EQ(area.right - area.left, 1000);
+      ::PostMessageW(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+      ASSERT_TRUE(wtest::eventually([&] { return ::IsZoomed(window) != FALSE; }));
+      if (minimised) {
+        ::PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        ASSERT_TRUE(wtest::eventually([&] { return ::IsIconic(window) != FALSE; }));
+      }
+      desktop.quit();
+      EXPECT_EQ(desktop.wait(), 0);
+    }
+    const auto saved = load_placements(placement_file());
+    ASSERT_TRUE(saved.contains("main"));
+    EXPECT_TRUE(saved.at("main").maximized);
+    {
+      Desktop desktop;
+      HWND window = desktop.main_window();
+      ASSERT_NE(window, nullptr);
+      EXPECT_TRUE(wtest::eventually([&] { return ::IsZoomed(window) != FALSE; }));
+      desktop.quit();
+      EXPECT_EQ(desktop.wait(), 0);
+    }
   }
   std::error_code ignored;
   std::filesystem::remove(placement_file(), ignored);
+}
+
+// The runtime places the page's pop-ups, such as a select's list, by the
+// window, so it hears of every move.
+TEST(DesktopWindow, TheWebViewHearsOfEveryMove) {
+  wtest::TempDir dir;
+  auto errors = open_for_append(dir / L"stderr.txt");
+  ASSERT_TRUE(errors);
+  Desktop desktop(ZV_DOUBLE_PROGRAM, &*errors);
+  HWND window = desktop.main_window();
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(desktop.tray(), nullptr); // the web view is up
+  for (const int step : {1, 2}) {
+    const int before = calls(dir / L"stderr.txt", "parent moved");
+    ::SetWindowPos(window, nullptr, 40 * step, 30 * step, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(wtest::eventually([&] {
+      return calls(dir / L"stderr.txt", "parent moved") > before;
+    })) << "move "
+        << step;
+  }
+  desktop.quit();
+  EXPECT_EQ(desktop.wait(), 0);
 }
 
 TEST(DesktopWindow, TheEndOfTheSessionStopsLikeQuit) {
@@ -195,15 +238,7 @@ TEST(DesktopWindow, APageThatKeepsStoppingIsAskedAboutAndRetryLoadsItAgain) {
   // The tray comes once the web view is up: only then can its page's process
   // end, and only then can Retry reload anything.
   ASSERT_NE(desktop.tray(), nullptr);
-  const auto reloads = [&] {
-    const std::string log = wtest::read_file(dir / L"stderr.txt");
-    int count = 0;
-    for (auto at = log.find("reload\n"); at != std::string::npos;
-         at = log.find("reload\n", at + 1)) {
-      ++count;
-    }
-    return count;
-  };
+  const auto reloads = [&] { return calls(dir / L"stderr.txt", "reload"); };
   struct Case {
     int answer;
     int reloads;

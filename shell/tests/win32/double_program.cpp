@@ -1,17 +1,23 @@
 // The Windows program with the web view runtime replaced by the double: the
 // same window, tray, single instance and placement, for the tests under wine,
 // which has no WebView2 runtime.
+#include <string>
+#include <string_view>
+
 #include "desktop/win32/desktop.h"
 #include "webview_double.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   static zv::wtest::RuntimeDouble runtime;
   zv::wtest::RuntimeDouble::current = &runtime;
-  // The tests that drive this program from outside count the reloads.
-  // A program without a console has no C stream on its error handle.
-  runtime.on_reload = [] {
+  // The tests that drive this program from outside count what it was asked,
+  // a line each. A program without a console has no C stream on its error
+  // handle.
+  runtime.on_call = [](std::string_view call) {
+    const std::string line = std::string(call) + "\n";
     DWORD written = 0;
-    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), "reload\n", 7, &written, nullptr);
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+                &written, nullptr);
   };
   zv::win32::run_desktop(
       instance, [] { return zv::Result<zv::win32::EnvironmentEntry>(zv::wtest::double_entry); });

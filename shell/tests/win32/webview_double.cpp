@@ -100,9 +100,14 @@ private:
 
 class NewWindowArgs final : public Com<StubICoreWebView2NewWindowRequestedEventArgs> {
 public:
-  explicit NewWindowArgs(std::wstring address)
-      : Com({IID_ICoreWebView2NewWindowRequestedEventArgs}), address_(std::move(address)) {}
+  NewWindowArgs(std::wstring address, bool by_user)
+      : Com({IID_ICoreWebView2NewWindowRequestedEventArgs}), address_(std::move(address)),
+        by_user_(by_user) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_out(address_, uri); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* by_user) override {
+    *by_user = by_user_ ? TRUE : FALSE;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
     handled_ = handled;
     return S_OK;
@@ -115,6 +120,7 @@ public:
 
 private:
   std::wstring address_;
+  bool by_user_;
 };
 
 class MessageArgs final : public Com<StubICoreWebView2WebMessageReceivedEventArgs> {
@@ -299,8 +305,8 @@ public:
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
     ++runtime_.record.reloads;
-    if (runtime_.on_reload) {
-      runtime_.on_reload();
+    if (runtime_.on_call) {
+      runtime_.on_call("reload");
     }
     return S_OK;
   }
@@ -346,18 +352,26 @@ private:
 
 class Controller final : public Com<StubICoreWebView2Controller> {
 public:
-  explicit Controller(ComPtr<ICoreWebView2> view)
-      : Com({IID_ICoreWebView2Controller}), view_(std::move(view)) {}
+  Controller(ComPtr<ICoreWebView2> view, RuntimeDouble& runtime)
+      : Com({IID_ICoreWebView2Controller}), view_(std::move(view)), runtime_(runtime) {}
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
     view_->AddRef();
     *view = view_.get();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    ++runtime_.record.parent_moves;
+    if (runtime_.on_call) {
+      runtime_.on_call("parent moved");
+    }
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
 
 private:
   ComPtr<ICoreWebView2> view_;
+  RuntimeDouble& runtime_;
 };
 
 class Environment final : public Com<StubICoreWebView2Environment> {
@@ -372,7 +386,7 @@ public:
       ComPtr<ICoreWebView2> view;
       *view.put() = new View(runtime);
       runtime.handlers->view = view;
-      auto controller = make<Controller>(view);
+      auto controller = make<Controller>(view, runtime);
       handler->Invoke(S_OK, controller.get());
     });
     return S_OK;
@@ -412,8 +426,8 @@ NavigationOutcome RuntimeDouble::start_navigation(const std::wstring& address) {
   return {args->cancel_ != FALSE};
 }
 
-NewWindowOutcome RuntimeDouble::request_new_window(const std::wstring& address) {
-  auto args = make<NewWindowArgs>(address);
+NewWindowOutcome RuntimeDouble::request_new_window(const std::wstring& address, bool by_user) {
+  auto args = make<NewWindowArgs>(address, by_user);
   if (handlers->new_window) {
     handlers->new_window->Invoke(handlers->view.get(), args.get());
   }

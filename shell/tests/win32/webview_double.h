@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/win32/com.h"
@@ -48,6 +49,7 @@ struct RuntimeRecord {
   std::vector<std::wstring> posted_messages;
   std::vector<std::wstring> resource_filters;
   int reloads = 0;
+  int parent_moves = 0;
   std::wstring source;
 };
 
@@ -61,12 +63,13 @@ public:
   std::optional<HRESULT> refuse;
 
   RuntimeRecord record;
-  // Told of each reload, beside the count: for a program that runs the double.
-  std::function<void()> on_reload;
+  // Told of each reload ("reload") and each move of the parent window
+  // ("parent moved"), beside the counts: for a program that runs the double.
+  std::function<void(std::string_view)> on_call;
 
   // Raise the runtime's events as the page or the user would.
   NavigationOutcome start_navigation(const std::wstring& address);
-  NewWindowOutcome request_new_window(const std::wstring& address);
+  NewWindowOutcome request_new_window(const std::wstring& address, bool by_user = true);
   void send_web_message(const std::wstring& source, const std::wstring& json);
   ResourceOutcome request_resource(const std::wstring& address);
   DownloadOutcome start_download(const std::wstring& address, const std::wstring& proposed);

@@ -108,12 +108,26 @@ TEST_F(WebViewGlue, TopLevelNavigationsFollowThePolicy) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "theme light"), calls.end());
 }
 
-TEST_F(WebViewGlue, NewWindowsNeverOpenAndOutsideAddressesGoToTheBrowser) {
-  EXPECT_TRUE(runtime.request_new_window(L"https://example.com/").handled);
-  EXPECT_EQ(app.opened, std::vector<std::string>{"https://example.com/"});
-  app.opened.clear();
-  EXPECT_TRUE(runtime.request_new_window(L"http://localhost:4395/other").handled);
-  EXPECT_TRUE(app.opened.empty());
+TEST_F(WebViewGlue, NewWindowsNeverOpenAndOnlyTheUsersOwnGoToTheBrowser) {
+  struct Case {
+    std::wstring address;
+    bool by_user;
+    std::vector<std::string> opened;
+  };
+  const std::vector<Case> cases = {
+      {L"https://example.com/", true, {"https://example.com/"}},
+      {L"mailto:someone@example.com", true, {"mailto:someone@example.com"}},
+      {L"http://localhost:4395/other", true, {}},
+      // A script in a frame, without the user: no window and nothing opened.
+      {L"https://example.com/", false, {}},
+      {L"mailto:someone@example.com", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(to_utf8(c.address) + (c.by_user ? " by the user" : " by a script"));
+    app.opened.clear();
+    EXPECT_TRUE(runtime.request_new_window(c.address, c.by_user).handled);
+    EXPECT_EQ(app.opened, c.opened);
+  }
 }
 
 TEST_F(WebViewGlue, PageCommandsAreAnsweredOnlyForThePackagedPage) {

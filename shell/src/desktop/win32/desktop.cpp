@@ -80,17 +80,18 @@ void start_workers(Desktop& desktop) {
   }
 }
 
-// The loop has ended or the session is ending: stop the engine, then
-// remember the window's place. Runs once.
+// The loop has ended or the session is ending: remember the window's place,
+// then stop the engine. The place goes first: at the end of a session Windows
+// may end the program while a slow engine is still being stopped. Runs once.
 void stop(Desktop& desktop) {
   if (std::exchange(desktop.stopped, true)) {
     return;
   }
-  on_run_event(*desktop.toolkit, RunEvent::exit);
   if (auto window = desktop.toolkit->main_window()) {
     desktop.placements[std::string(MAIN_WINDOW)] = window->placement();
     save_placements(desktop.placement_file, desktop.placements);
   }
+  on_run_event(*desktop.toolkit, RunEvent::exit);
   desktop.tray.reset();
 }
 

@@ -133,6 +133,9 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     remember_normal_rect();
     break;
   case WM_MOVE:
+    if (web_) {
+      web_->parent_moved();
+    }
     remember_normal_rect();
     break;
   case WM_SETFOCUS:
@@ -164,9 +167,13 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 void MainWindow::remember_normal_rect() {
+  // A minimised window is not zoomed, yet comes back maximised when it was.
+  if (::IsIconic(window_)) {
+    return;
+  }
   placement_.maximized = ::IsZoomed(window_) != FALSE;
   RECT area{};
-  if (placement_.maximized || ::IsIconic(window_) || !::GetWindowRect(window_, &area)) {
+  if (placement_.maximized || !::GetWindowRect(window_, &area)) {
     return;
   }
   placement_.x = area.left;

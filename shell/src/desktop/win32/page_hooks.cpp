@@ -66,9 +66,15 @@ void on_navigation_starting(Toolkit& toolkit, ICoreWebView2NavigationStartingEve
   args->put_Cancel(url && allow_navigation(toolkit, *url) ? FALSE : TRUE);
 }
 
-// Never a second window: the hook sends the address where it belongs.
+// Never a second window: the hook sends the address where it belongs. Only a
+// request the user made goes on: a frame's script alone must not start the
+// browser or the mail program, let alone again and again.
 void on_new_window(Toolkit& toolkit, ICoreWebView2NewWindowRequestedEventArgs* args) {
   args->put_Handled(TRUE);
+  BOOL by_user = FALSE;
+  if (FAILED(args->get_IsUserInitiated(&by_user)) || by_user == FALSE) {
+    return;
+  }
   CoString address;
   args->get_Uri(address.put());
   if (const auto url = parse_wide(address.get())) {

@@ -227,6 +227,12 @@ void WebView::fit(HWND window) {
   }
 }
 
+void WebView::parent_moved() {
+  if (controller_) {
+    controller_->NotifyParentWindowPositionChanged();
+  }
+}
+
 void WebView::focus() {
   if (controller_) {
     controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);

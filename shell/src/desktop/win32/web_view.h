@@ -58,6 +58,9 @@ public:
   void navigate(const std::string& address);
   void evaluate(const std::string& script);
   void fit(HWND window);
+  // The window moved on the screen: the runtime places the page's pop-ups
+  // (a select's list, tooltips) by it.
+  void parent_moved();
   void focus();
   // The page is loaded again, and its process's next ends are reloaded too.
   void try_again();
