@@ -225,6 +225,25 @@ TEST(DesktopWindow, TheEndOfTheSessionStopsLikeQuit) {
   std::filesystem::remove(placement_file(), ignored);
 }
 
+// The runtime's browser process ended, and the web view with it: the window
+// makes a new one and goes on, with the same tray.
+TEST(DesktopWindow, AWebViewWhoseBrowserEndedIsMadeAgain) {
+  wtest::TempDir dir;
+  auto errors = open_for_append(dir / L"stderr.txt");
+  ASSERT_TRUE(errors);
+  Desktop desktop(ZV_DOUBLE_PROGRAM, &*errors);
+  HWND window = desktop.main_window();
+  ASSERT_NE(window, nullptr);
+  HWND tray = desktop.tray(); // the web view is up
+  ASSERT_NE(tray, nullptr);
+  EXPECT_EQ(calls(dir / L"stderr.txt", "environment"), 1);
+  ::PostMessageW(window, win32::WEB_VIEW_ENDED, 0, 0);
+  EXPECT_TRUE(wtest::eventually([&] { return calls(dir / L"stderr.txt", "environment") == 2; }));
+  EXPECT_EQ(::FindWindowW(win32::TRAY_WINDOW_CLASS, nullptr), tray);
+  desktop.quit();
+  EXPECT_EQ(desktop.wait(), 0);
+}
+
 // The page's process keeps ending: the window asks, with the product's
 // words, after the runtime's event, and shows itself to ask, even from the
 // tray. Retry loads the page again; Cancel leaves it; neither ends the program.

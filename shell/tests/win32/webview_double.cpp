@@ -360,6 +360,10 @@ public:
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    ++runtime_.record.closed_controllers;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
     ++runtime_.record.parent_moves;
     if (runtime_.on_call) {
@@ -491,6 +495,10 @@ double_entry(PCWSTR, PCWSTR data_folder, ICoreWebView2EnvironmentOptions* option
     return *runtime->refuse;
   }
   runtime->handlers = std::make_shared<RuntimeDouble::Handlers>();
+  ++runtime->record.environments;
+  if (runtime->on_call) {
+    runtime->on_call("environment");
+  }
   runtime->record.data_folder = data_folder != nullptr ? data_folder : L"";
   if (options != nullptr) {
     LPWSTR arguments = nullptr;

@@ -50,6 +50,8 @@ struct RuntimeRecord {
   std::vector<std::wstring> resource_filters;
   int reloads = 0;
   int parent_moves = 0;
+  int environments = 0;
+  int closed_controllers = 0;
   std::wstring source;
 };
 
@@ -63,8 +65,9 @@ public:
   std::optional<HRESULT> refuse;
 
   RuntimeRecord record;
-  // Told of each reload ("reload") and each move of the parent window
-  // ("parent moved"), beside the counts: for a program that runs the double.
+  // Told of each reload ("reload"), each move of the parent window ("parent
+  // moved") and each environment made ("environment"), beside the counts: for
+  // a program that runs the double.
   std::function<void(std::string_view)> on_call;
 
   // Raise the runtime's events as the page or the user would.

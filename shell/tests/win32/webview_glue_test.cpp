@@ -47,12 +47,12 @@ protected:
     RuntimeDouble::current = nullptr;
   }
 
-  // Takes one notice of a page that keeps stopping off the window's queue.
-  bool keeps_stopping_posted() {
+  // Takes one notice for the window off its queue.
+  bool posted(UINT notice) {
     MSG message{};
-    return ::PeekMessageW(&message, window, win32::PAGE_KEEPS_STOPPING, win32::PAGE_KEEPS_STOPPING,
-                          PM_REMOVE) != FALSE;
+    return ::PeekMessageW(&message, window, notice, notice, PM_REMOVE) != FALSE;
   }
+  bool keeps_stopping_posted() { return posted(win32::PAGE_KEEPS_STOPPING); }
 
   RuntimeDouble runtime;
   test::FakeToolkit app{std::make_shared<Shell>()};
@@ -202,25 +202,74 @@ TEST_F(WebViewGlue, DownloadsLandUnderFreeWindowsNamesAndEndWithAToast) {
   EXPECT_EQ(scripts[1], R"(window.toast&&window.toast("The download didn't finish"))");
 }
 
-// Only the page's own process, dead or hung, is the page's to reload.
+// Only the page's own process, dead or hung, is the page's to reload; the
+// browser process takes the whole web view, which the window makes again.
 TEST_F(WebViewGlue, APageProcessThatDiesIsShownAgain) {
   struct Case {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind;
     int reloads;
+    bool made_again;
   };
   const Case cases[] = {
-      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 1},
-      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 1},
-      {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, 0},
-      {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, 0},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 1, false},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 1, false},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, 0, true},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
-    const int before = runtime.record.reloads;
+    start_web();
     runtime.fail_process(c.kind);
-    EXPECT_EQ(runtime.record.reloads - before, c.reloads);
+    EXPECT_EQ(runtime.record.reloads, c.reloads);
+    EXPECT_EQ(posted(win32::WEB_VIEW_ENDED), c.made_again);
+    EXPECT_FALSE(keeps_stopping_posted());
   }
-  EXPECT_FALSE(keeps_stopping_posted());
+}
+
+// After the event the window makes a new runtime and web view, on the page
+// that was shown or the one the shell asked for meanwhile, with the hooks in
+// place; a browser that keeps ending is asked about, and Retry makes it again.
+TEST_F(WebViewGlue, AWebViewWhoseBrowserEndedIsMadeAgainOnThePageShown) {
+  const std::wstring engine_page = L"http://localhost:4395/";
+  const std::wstring later_page = L"http://localhost:4395/later";
+  web->navigate(to_utf8(engine_page));
+  for (const bool asked_meanwhile : {false, true}) {
+    SCOPED_TRACE(asked_meanwhile ? "a page asked for meanwhile" : "the page shown");
+    const int environments = runtime.record.environments;
+    runtime.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    ASSERT_TRUE(posted(win32::WEB_VIEW_ENDED));
+    if (asked_meanwhile) {
+      web->navigate(to_utf8(later_page));
+    }
+    const std::size_t navigations = runtime.record.navigations.size();
+    web->restart();
+    ASSERT_TRUE(wtest::pump_until([&] { return runtime.record.navigations.size() > navigations; }));
+    EXPECT_EQ(runtime.record.navigations.back(), asked_meanwhile ? later_page : engine_page);
+    EXPECT_EQ(runtime.record.environments, environments + 1);
+    // The new web view has the hooks: an outside address still leaves.
+    app.opened.clear();
+    EXPECT_TRUE(runtime.start_navigation(L"https://example.com/").cancelled);
+    EXPECT_EQ(app.opened, std::vector<std::string>{"https://example.com/"});
+  }
+  EXPECT_EQ(runtime.record.closed_controllers, 2);
+  EXPECT_EQ(runtime.record.reloads, 0);
+
+  // The allowance is the page's: the fourth end within the minute is asked
+  // about, and Retry makes the web view again.
+  start_web();
+  for (int end = 1; end <= 3; ++end) {
+    runtime.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    ASSERT_TRUE(posted(win32::WEB_VIEW_ENDED)) << end;
+    web->restart();
+    ASSERT_TRUE(wtest::pump_until([&] { return runtime.ready(); }));
+  }
+  runtime.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  EXPECT_FALSE(posted(win32::WEB_VIEW_ENDED));
+  EXPECT_TRUE(keeps_stopping_posted());
+  const int environments = runtime.record.environments;
+  web->try_again();
+  EXPECT_TRUE(wtest::pump_until([&] { return runtime.ready(); }));
+  EXPECT_EQ(runtime.record.environments, environments + 1);
 }
 
 // A process that dies as soon as it starts is not started for good: the

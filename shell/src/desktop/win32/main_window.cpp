@@ -153,6 +153,11 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       web_->try_again();
     }
     return 0;
+  case WEB_VIEW_ENDED:
+    if (web_) {
+      web_->restart();
+    }
+    return 0;
   case WM_QUERYENDSESSION:
     return TRUE;
   case WM_ENDSESSION:

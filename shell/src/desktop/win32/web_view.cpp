@@ -109,6 +109,8 @@ Result<EnvironmentEntry> load_environment_entry() {
 
 void WebView::start(EnvironmentEntry entry, const std::wstring& data_folder, Ready ready) {
   ready_ = std::move(ready);
+  entry_ = entry;
+  data_folder_ = data_folder;
   WebView* self = this;
   ComPtr<ICoreWebView2EnvironmentOptions> options;
   *options.put() = new EnvironmentOptions;
@@ -149,6 +151,7 @@ HRESULT WebView::controller_created(HRESULT result, ICoreWebView2Controller* con
     return S_OK;
   }
   controller_ = ComPtr<ICoreWebView2Controller>(controller);
+  ended_ = false;
   fit(window_);
   install_page_hooks(view_.get(), environment_.get(), toolkit_);
 
@@ -158,25 +161,35 @@ HRESULT WebView::controller_created(HRESULT result, ICoreWebView2Controller* con
                  [this](ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs*) {
                    CoString source;
                    sender->get_Source(source.put());
+                   shown_ = source.get();
                    events_.address_changed(parse_url(to_utf8(source.get())));
                    return S_OK;
                  })
           .get(),
       &token);
   // A page process that dies (a crash, the system reclaiming memory) takes
-  // the page with it; the window shows it again, unless it keeps dying.
+  // the page with it; the window shows it again, unless it keeps dying. The
+  // browser process takes the whole web view: it is made again, after the
+  // event, by the same rule.
   view_->add_ProcessFailed(
       ZV_HANDLER(ICoreWebView2ProcessFailedEventHandler,
                  [this](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
                    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
                    args->get_ProcessFailedKind(&kind);
-                   if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+                   const bool browser =
+                       kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+                   if (!browser && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
                        kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
                      return S_OK;
                    }
+                   ended_ = ended_ || browser;
                    switch (page_process_ended(recovery_, PageRecovery::Clock::now())) {
                    case PageEndAction::reload:
-                     sender->Reload();
+                     if (browser) {
+                       ::PostMessageW(window_, WEB_VIEW_ENDED, 0, 0);
+                     } else {
+                       sender->Reload();
+                     }
                      break;
                    case PageEndAction::give_up:
                      ::PostMessageW(window_, PAGE_KEEPS_STOPPING, 0, 0);
@@ -188,7 +201,8 @@ HRESULT WebView::controller_created(HRESULT result, ICoreWebView2Controller* con
                  })
           .get(),
       &token);
-  view_->Navigate(to_wide(SPLASH_URL).c_str());
+  const std::wstring first = shown_.empty() ? to_wide(SPLASH_URL) : shown_;
+  view_->Navigate(first.c_str());
   finish(true);
   return S_OK;
 }
@@ -202,16 +216,37 @@ void WebView::finish(Result<bool> outcome) {
 void WebView::navigate(const std::string& address) {
   // A new page is another try: its process's next ends are reloaded again.
   page_try_again(recovery_);
-  if (view_) {
+  if (view_ && !ended_) {
     view_->Navigate(to_wide(address).c_str());
+  } else {
+    shown_ = to_wide(address); // the first page of the web view made again
   }
 }
 
 void WebView::try_again() {
   page_try_again(recovery_);
-  if (view_) {
+  if (ended_) {
+    restart();
+  } else if (view_) {
     view_->Reload();
   }
+}
+
+void WebView::restart() {
+  if (controller_) {
+    controller_->Close();
+  }
+  controller_ = nullptr;
+  view_ = nullptr;
+  environment_ = nullptr;
+  ended_ = true; // until the new one is up
+  // A runtime that cannot be started again leaves the question, whose
+  // answer tries once more.
+  start(entry_, data_folder_, [window = window_](Result<bool> made) {
+    if (!made) {
+      ::PostMessageW(window, PAGE_KEEPS_STOPPING, 0, 0);
+    }
+  });
 }
 
 void WebView::evaluate(const std::string& script) {

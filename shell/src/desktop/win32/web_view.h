@@ -30,6 +30,10 @@ constexpr const wchar_t* BROWSER_ARGUMENTS =
 // asks the user, after the runtime's event has returned, and may try again.
 constexpr UINT PAGE_KEEPS_STOPPING = WM_APP + 4;
 
+// Posted to the main window when the runtime's own browser process has ended:
+// the web view ended with it, and is made afresh once the event has returned.
+constexpr UINT WEB_VIEW_ENDED = WM_APP + 5;
+
 // The loader from the program's own folder, never from the search path.
 Result<EnvironmentEntry> load_environment_entry();
 
@@ -64,6 +68,9 @@ public:
   void focus();
   // The page is loaded again, and its process's next ends are reloaded too.
   void try_again();
+  // After the browser process has ended: a new runtime and web view, on the
+  // page that was shown, unless that keeps happening.
+  void restart();
 
 private:
   HRESULT environment_created(HRESULT result, ICoreWebView2Environment* environment);
@@ -74,6 +81,12 @@ private:
   Toolkit& toolkit_;
   Events events_;
   Ready ready_;
+  EnvironmentEntry entry_ = nullptr;
+  std::wstring data_folder_;
+  // The top-level address shown, for a web view made again.
+  std::wstring shown_;
+  // The browser process has ended and the web view with it.
+  bool ended_ = false;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
