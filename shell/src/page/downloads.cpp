@@ -1,5 +1,6 @@
 #include "page/downloads.h"
 
+#include "platform/file.h"
 #include "util/json_literal.h"
 #include "util/utf8.h"
 
@@ -132,23 +133,29 @@ std::filesystem::path download_folder(const DownloadFolderSources& sources) {
   return folder;
 }
 
-std::filesystem::path download_destination(const std::filesystem::path& folder,
-                                           std::string_view name) {
+std::optional<std::filesystem::path> download_destination(const std::filesystem::path& folder,
+                                                          std::string_view name) {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  const auto plain = folder / utf8_path(name);
-  if (!taken(plain)) {
-    return plain;
-  }
   const SplitName split = split_file_name(name);
-  for (int n = 1; n <= DOWNLOAD_NAME_ATTEMPTS; ++n) {
+  for (int n = 0; n <= DOWNLOAD_NAME_ATTEMPTS; ++n) {
     const auto candidate =
-        folder / utf8_path(split.stem + " (" + std::to_string(n) + ")" + split.extension);
-    if (!taken(candidate)) {
+        n == 0 ? folder / utf8_path(name)
+               : folder / utf8_path(split.stem + " (" + std::to_string(n) + ")" + split.extension);
+    // A folder of that name counts as taken, whatever creating a file says.
+    if (!taken(candidate) && create_new_file(candidate) != NewFile::taken) {
       return candidate;
     }
   }
-  return plain;
+  return std::nullopt;
+}
+
+void discard_unfinished_download(const std::filesystem::path& destination) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(destination, error) &&
+      std::filesystem::file_size(destination, error) == 0 && !error) {
+    std::filesystem::remove(destination, error);
+  }
 }
 
 std::string download_toast(bool succeeded, const std::optional<std::string>& saved_path) {

@@ -1,7 +1,8 @@
 #pragma once
 // Where downloads go and what the page is told when one ends. Runs on the UI
-// thread; keeps no state between downloads. A download never replaces an
-// existing file: clashes get "name (n).ext".
+// thread; keeps no state between downloads but the files themselves. A
+// download never replaces a file it did not claim: clashes get
+// "name (n).ext".
 
 #include <filesystem>
 #include <optional>
@@ -41,9 +42,18 @@ struct DownloadFolderSources {
 std::filesystem::path download_folder(const DownloadFolderSources& sources);
 
 // The first free "name", "stem (1).ext" ... "stem (999).ext" in the folder,
-// which is created first; all taken gives the plain name.
-std::filesystem::path download_destination(const std::filesystem::path& folder,
-                                           std::string_view name);
+// which is created first. The name is claimed by creating its file, empty, for
+// the download to replace: a second download asking before the first has
+// written anything is given the next name. A name that cannot be claimed for
+// another reason (no rights, no folder) is given as it is, and the download
+// fails there. All taken gives none: the web views would replace, or
+// delete, the file at the plain name.
+std::optional<std::filesystem::path> download_destination(const std::filesystem::path& folder,
+                                                          std::string_view name);
+
+// A download that did not finish leaves no empty claim behind. Only an empty
+// file is removed: the web view removes what it wrote itself.
+void discard_unfinished_download(const std::filesystem::path& destination);
 
 std::string download_toast(bool succeeded, const std::optional<std::string>& saved_path);
 std::string toast_script(std::string_view message);

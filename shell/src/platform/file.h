@@ -50,6 +50,11 @@ Result<FileHandle> open_for_append(const std::filesystem::path& path, bool owner
 // Whether this process may create files in the folder.
 bool can_write_in(const std::filesystem::path& folder);
 
+// Creates an empty file where nothing is, in one step, so that of two
+// callers asking for the same path at once only one gets it.
+enum class NewFile { created, taken, failed };
+NewFile create_new_file(const std::filesystem::path& path);
+
 // Writes all of `text` at the file's position (the end, for an append handle).
 bool write_all(const FileHandle& file, std::string_view text);
 

@@ -97,25 +97,44 @@ TEST(DownloadName, ClashFreeNames) {
       {"name.", "name (1)."},
   };
   for (const auto& c : cases) {
-    const auto first = download_destination(dir.path(), c.name);
-    EXPECT_EQ(first, dir / c.name);
-    test::write_file(first, "x");
+    EXPECT_EQ(download_destination(dir.path(), c.name), dir / c.name);
+    // Claimed at once, empty, before the first download has written a byte:
+    // a second one asking meanwhile gets the next name.
+    EXPECT_EQ(test::read_file(dir / c.name), "");
     EXPECT_EQ(download_destination(dir.path(), c.name), dir / c.second);
   }
-  test::write_file(dir / "report (1).pdf", "x");
   EXPECT_EQ(download_destination(dir.path(), "report.pdf"), dir / "report (2).pdf");
 
   std::filesystem::create_directories(dir / "folder.zip");
   EXPECT_EQ(download_destination(dir.path(), "folder.zip"), dir / "folder (1).zip");
 }
 
-TEST(DownloadName, AllTakenGivesThePlainName) {
+// The web views replace a file at the name they are given, or delete it when
+// told not to replace it: with every name taken the download gets none.
+TEST(DownloadName, AllTakenGivesNoneAndTouchesNothing) {
   test::TempDir dir;
-  test::write_file(dir / "r.pdf", "");
+  test::write_file(dir / "r.pdf", "the user's own");
   for (int n = 1; n <= DOWNLOAD_NAME_ATTEMPTS; ++n) {
     test::write_file(dir / ("r (" + std::to_string(n) + ").pdf"), "");
   }
-  EXPECT_EQ(download_destination(dir.path(), "r.pdf"), dir / "r.pdf");
+  EXPECT_EQ(download_destination(dir.path(), "r.pdf"), std::nullopt);
+  EXPECT_EQ(test::read_file(dir / "r.pdf"), "the user's own");
+}
+
+TEST(DownloadName, AnUnfinishedDownloadLeavesNoEmptyClaim) {
+  test::TempDir dir;
+  const auto claimed = download_destination(dir.path(), "report.pdf");
+  ASSERT_TRUE(claimed);
+  discard_unfinished_download(*claimed);
+  EXPECT_FALSE(std::filesystem::exists(*claimed));
+  // What is not an empty file is never removed.
+  test::write_file(dir / "written.pdf", "data");
+  std::filesystem::create_directories(dir / "folder");
+  discard_unfinished_download(dir / "written.pdf");
+  discard_unfinished_download(dir / "folder");
+  discard_unfinished_download(dir / "missing");
+  EXPECT_EQ(test::read_file(dir / "written.pdf"), "data");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
 }
 
 TEST(DownloadName, MissingFolderIsCreated) {

@@ -7,6 +7,7 @@
 #include "desktop/gtk/packaged_scheme.h"
 #include "desktop/gtk/toolkit.h"
 #include "engine/status.h"
+#include "page/downloads.h"
 #include "support/loopback_server.h"
 #include "support/workspace.h"
 #include "webview_harness.h"
@@ -29,6 +30,7 @@ constexpr const char* ENGINE_PAGE = R"HTML(<!doctype html><title>engine</title>
 <a id="report" href="/files/report.pdf" download>report</a>
 <a id="odd" href="/files/odd" download>odd</a>
 <a id="slow" href="/files/slow" download>slow</a>
+<a id="held" href="/files/held" download>held</a>
 <iframe id="frame" src="@FRAME@"></iframe>
 <form id="post" method="post" action="@ELSEWHERE@/take"><input name="secret" value="s3cret"></form>
 <script>window.toasts = []; window.toast = (text) => window.toasts.push(text);
@@ -104,6 +106,14 @@ next();
       return test::Reply{test::http_reply(
           "text/plain", "odd",
           "Content-Disposition: attachment; filename*=UTF-8''l%27%C3%A9t%C3%A9%20100%25.txt\r\n")};
+    }
+    if (request.starts_with("GET /files/held")) {
+      // Enough for the web view to take the response, then nothing more.
+      return test::Reply{"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                         "Content-Disposition: attachment; filename=\"held.bin\"\r\n"
+                         "Content-Length: 100000\r\n\r\n" +
+                             std::string(4096, 'x'),
+                         true};
     }
     if (request.starts_with("GET /files/slow")) {
       return test::Reply{"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
@@ -267,6 +277,55 @@ TEST_F(EnginePage, ACancelledDownloadSaysSo) {
   EXPECT_TRUE(test::spin_until([&] { return !toasts().empty(); }));
   EXPECT_EQ(toasts(), Lines{"The download didn't finish"});
   g_signal_handler_disconnect(webkit_web_view_get_context(view), handler);
+}
+
+// Two downloads of one name while the first is still running: each gets a
+// name of its own. Cancelled, they leave nothing behind, not even the empty
+// files that claimed the names.
+TEST_F(EnginePage, DownloadsRunningAtOnceGetNamesOfTheirOwn) {
+  std::vector<WebKitDownload*> running;
+  gulong handler =
+      g_signal_connect(webkit_web_view_get_context(view), "download-started",
+                       G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer all) {
+                         static_cast<std::vector<WebKitDownload*>*>(all)->push_back(
+                             WEBKIT_DOWNLOAD(g_object_ref(download)));
+                       }),
+                       &running);
+  const auto destination = [&](std::size_t which) {
+    const char* uri =
+        running.size() > which ? webkit_download_get_destination(running[which]) : nullptr;
+    return std::string(uri != nullptr ? uri : "");
+  };
+  for (std::size_t which : {0U, 1U}) {
+    click("held");
+    ASSERT_TRUE(test::spin_until([&] { return !destination(which).empty(); })) << which;
+  }
+  EXPECT_TRUE(destination(0).ends_with("/Downloads/held.bin")) << destination(0);
+  EXPECT_TRUE(destination(1).ends_with("/Downloads/held%20(1).bin")) << destination(1);
+  for (WebKitDownload* download : running) {
+    webkit_download_cancel(download);
+  }
+  EXPECT_TRUE(test::spin_until([&] { return toasts().size() == 2; }));
+  EXPECT_EQ(toasts(), (Lines{"The download didn't finish", "The download didn't finish"}));
+  EXPECT_TRUE(std::filesystem::is_empty(downloads / "Downloads"));
+  g_signal_handler_disconnect(webkit_web_view_get_context(view), handler);
+  for (WebKitDownload* download : running) {
+    g_object_unref(download);
+  }
+}
+
+// Every name taken: the download does not run, and the user's file at the
+// plain name stays as it was (WebKit, told not to replace it, deletes it).
+TEST_F(EnginePage, ADownloadWithEveryNameTakenLeavesTheFilesAlone) {
+  const auto folder = downloads / "Downloads";
+  test::write_file(folder / "report.pdf", "the user's own");
+  for (int n = 1; n <= DOWNLOAD_NAME_ATTEMPTS; ++n) {
+    test::write_file(folder / ("report (" + std::to_string(n) + ").pdf"), "");
+  }
+  click("report");
+  ASSERT_TRUE(test::spin_until([&] { return !toasts().empty(); }));
+  EXPECT_EQ(toasts(), Lines{"The download didn't finish"});
+  EXPECT_EQ(test::read_file(folder / "report.pdf"), "the user's own");
 }
 
 TEST(SplashPage, CarriesNoShellLinkHandling) {

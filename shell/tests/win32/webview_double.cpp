@@ -221,9 +221,14 @@ public:
     handled_ = handled;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
   ComPtr<Download> download_;
   std::wstring path_;
   BOOL handled_ = FALSE;
+  BOOL cancel_ = FALSE;
 };
 
 class ProcessFailedArgs final : public Com<StubICoreWebView2ProcessFailedEventArgs> {
@@ -465,7 +470,7 @@ DownloadOutcome RuntimeDouble::start_download(const std::wstring& address,
   }
   download->destination_ = args->path_;
   handlers->last_download = download;
-  return {args->path_, args->handled_ != FALSE};
+  return {args->path_, args->handled_ != FALSE, args->cancel_ != FALSE};
 }
 
 void RuntimeDouble::finish_download(bool completed) {

@@ -37,6 +37,7 @@ struct ResourceOutcome {
 struct DownloadOutcome {
   std::wstring destination;
   bool handled = false;
+  bool cancelled = false;
 };
 
 // What the runtime was asked, and the handlers it was given.

@@ -7,6 +7,7 @@
 #include "desktop/win32/page_hooks.h"
 #include "desktop/win32/web_view.h"
 #include "identity/pages.h"
+#include "page/downloads.h"
 #include "platform/win32/wide.h"
 #include "support.h"
 #include "support/fake_toolkit.h"
@@ -188,18 +189,34 @@ TEST_F(WebViewGlue, DownloadsLandUnderFreeWindowsNamesAndEndWithAToast) {
     const auto download =
         runtime.start_download(L"http://localhost:4395/files/report.pdf", c.proposed);
     if (c.proposed.empty()) {
-      // No name proposed: the address's own, still clear of the old file.
-      EXPECT_EQ(std::filesystem::path(download.destination), folder / L"report (1).pdf");
+      // No name proposed: the address's own, clear of the old file and of
+      // the name the first download claimed.
+      EXPECT_EQ(std::filesystem::path(download.destination), folder / L"report (2).pdf");
     } else {
       EXPECT_EQ(std::filesystem::path(download.destination), folder / c.expected);
     }
   }
+  // The last one does not finish: its claim on the name goes with it.
+  EXPECT_TRUE(std::filesystem::exists(folder / L"report (2).pdf"));
   runtime.finish_download(false);
+  EXPECT_FALSE(std::filesystem::exists(folder / L"report (2).pdf"));
+  EXPECT_EQ(wtest::read_file(folder / L"report.pdf"), "old");
 
   const auto scripts = app.window->scripts();
   ASSERT_EQ(scripts.size(), 2U);
   EXPECT_EQ(scripts[0], R"(window.toast&&window.toast("Saved to Downloads: report (1).pdf"))");
   EXPECT_EQ(scripts[1], R"(window.toast&&window.toast("The download didn't finish"))");
+
+  // Every name taken: the runtime would replace the file at the plain name,
+  // so the download does not run.
+  wtest::write_file(folder / L"plan.txt", "the user's own");
+  for (int n = 1; n <= DOWNLOAD_NAME_ATTEMPTS; ++n) {
+    wtest::write_file(folder / (L"plan (" + std::to_wstring(n) + L").txt"), "");
+  }
+  const auto refused =
+      runtime.start_download(L"http://localhost:4395/files/plan.txt", L"C:\\x\\plan.txt");
+  EXPECT_TRUE(refused.cancelled);
+  EXPECT_EQ(wtest::read_file(folder / L"plan.txt"), "the user's own");
 }
 
 // Only the page's own process, dead or hung, is the page's to reload; the

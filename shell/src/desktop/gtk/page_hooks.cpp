@@ -135,10 +135,15 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   const auto destination = download_destination(
       machine_download_folder(),
       download_file_name(suggested != nullptr ? suggested : "", address != nullptr ? address : ""));
-  // Never replace a file: a destination that is still taken fails instead.
-  webkit_download_set_allow_overwrite(download, FALSE);
-  char* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
-  webkit_download_set_destination(download, uri != nullptr ? uri : destination.c_str());
+  if (!destination) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // The destination is the empty file claimed for this download alone. Told
+  // not to replace a file, WebKit would fail on it and then delete it.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  char* uri = g_filename_to_uri(destination->c_str(), nullptr, nullptr);
+  webkit_download_set_destination(download, uri != nullptr ? uri : destination->c_str());
   g_free(uri);
   return TRUE;
 }
@@ -157,6 +162,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer v
   g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* done, gpointer data) {
                      const bool failed = g_object_get_data(G_OBJECT(done), "zv-failed") != nullptr;
                      const std::string saved = path_of(webkit_download_get_destination(done));
+                     if (failed && !saved.empty()) {
+                       discard_unfinished_download(saved);
+                     }
                      const auto message = download_toast(
                          !failed, saved.empty() ? std::nullopt : std::optional(saved));
                      evaluate(*static_cast<Hooks*>(data)->toolkit, toast_script(message));

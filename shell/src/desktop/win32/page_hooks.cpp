@@ -160,9 +160,12 @@ void watch_download(ICoreWebView2DownloadOperation* download, Toolkit& toolkit) 
                    }
                    std::optional<std::string> saved;
                    CoString path;
-                   if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED &&
-                       SUCCEEDED(changed->get_ResultFilePath(path.put())) && *path.get() != L'\0') {
+                   const bool have_path =
+                       SUCCEEDED(changed->get_ResultFilePath(path.put())) && *path.get() != L'\0';
+                   if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED && have_path) {
                      saved = to_utf8(path.get());
+                   } else if (have_path) {
+                     discard_unfinished_download(std::filesystem::path(path.get()));
                    }
                    const auto message =
                        download_toast(state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED, saved);
@@ -189,9 +192,14 @@ void on_download_starting(Toolkit& toolkit, ICoreWebView2DownloadStartingEventAr
   const std::string name =
       windows_file_name(download_file_name(proposed_name, to_utf8(address.get())));
   const auto destination = download_destination(downloads_folder(), name);
-  args->put_ResultFilePath(destination.c_str());
   // Our toast is the only notice; the runtime's own panel stays closed.
   args->put_Handled(TRUE);
+  if (!destination) {
+    args->put_Cancel(TRUE); // the runtime would replace the file at the plain name
+  } else {
+    // The runtime replaces the empty file claimed for this download.
+    args->put_ResultFilePath(destination->c_str());
+  }
   if (download) {
     watch_download(download.get(), toolkit);
   }

@@ -38,6 +38,15 @@ Result<FileHandle> open_for_append(const std::filesystem::path& path, bool owner
   return FileHandle(fd);
 }
 
+NewFile create_new_file(const std::filesystem::path& path) {
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (file < 0) {
+    return errno == EEXIST ? NewFile::taken : NewFile::failed;
+  }
+  ::close(file);
+  return NewFile::created;
+}
+
 bool can_write_in(const std::filesystem::path& folder) {
   return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }

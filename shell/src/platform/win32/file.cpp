@@ -42,6 +42,18 @@ Result<FileHandle> open_for_append(const std::filesystem::path& path, bool) {
   return FileHandle(file);
 }
 
+NewFile create_new_file(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? NewFile::taken
+                                                                       : NewFile::failed;
+  }
+  ::CloseHandle(file);
+  return NewFile::created;
+}
+
 bool can_write_in(const std::filesystem::path& folder) {
   // Folder permissions live in ACLs that no attribute shows: try it.
   const auto probe = folder / (L".zv-write-" + std::to_wstring(::GetCurrentProcessId()));
