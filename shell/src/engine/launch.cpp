@@ -123,10 +123,11 @@ void clear_the_way(Shell& shell) {
     std::lock_guard lock(shell.mutex);
     if (shell.child) {
       holding.swap(shell.child);
+      ++shell.ending;
     }
   }
   if (holding) {
-    end_engine_politely(*holding, shell.tuning);
+    end_taken_engine(shell, *holding);
   }
 }
 

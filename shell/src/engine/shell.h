@@ -3,6 +3,7 @@
 // short field updates: never across a probe, a sleep, file work, a process
 // wait or a window call.
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,6 +47,11 @@ struct Shell {
   // exited: left as they are, but kept unreaped so that whatever is left of
   // their trees can still be ended, with the current one, at exit.
   std::vector<ChildProcess> retired;
+  // Engines a worker took out of `child` and is ending (a hung one before its
+  // restart); `ended` is told when one is gone. The stop waits for them: the
+  // process would otherwise end the worker half-way and leave the engine.
+  unsigned ending = 0;
+  std::condition_variable ended;
   // The engine port at [::1], held from the first start on (see start_engine).
   std::optional<Ipv6LoopbackHold> ipv6_loopback;
   std::optional<RunningInstall> install;

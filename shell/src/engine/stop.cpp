@@ -58,6 +58,15 @@ void end_engine_politely(ChildProcess& engine, const Tuning& tuning) {
   end_process_tree_politely(engine, tuning);
 }
 
+void end_taken_engine(Shell& shell, ChildProcess& engine) {
+  end_engine_politely(engine, shell.tuning);
+  {
+    std::lock_guard lock(shell.mutex);
+    --shell.ending;
+  }
+  shell.ended.notify_all();
+}
+
 void on_run_event(Toolkit& app, RunEvent event) {
   if (event == RunEvent::exit) {
     stop_engine(app);
@@ -107,6 +116,11 @@ void stop_engine(Toolkit& app) {
   if (engine) {
     end_process_tree(*engine, tuning.stop_final_wait);
   }
+  // An engine a worker is ending goes before the shell does, within the
+  // bound of that ending.
+  const auto ending_bound = quit_bound(tuning) + 2 * tuning.polite_grace + tuning.stop_final_wait;
+  std::unique_lock lock(shell->mutex);
+  shell->ended.wait_for(lock, ending_bound, [&] { return shell->ending == 0; });
 }
 
 } // namespace zv

@@ -30,4 +30,9 @@ void end_process_tree_politely(ChildProcess& process, const Tuning& tuning);
 // polite signal, and only then the end of its tree.
 void end_engine_politely(ChildProcess& engine, const Tuning& tuning);
 
+// For a worker that took our engine out of `child` and counted it in
+// `ending`, in the same hold of the lock: ends it as above, then tells the
+// stop that it is gone.
+void end_taken_engine(Shell& shell, ChildProcess& engine);
+
 } // namespace zv

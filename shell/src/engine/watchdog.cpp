@@ -46,12 +46,13 @@ void end_unanswering_engine(Shell& shell) {
     std::lock_guard lock(shell.mutex);
     if (shell.child && !shell.child->has_exited().value_or(true)) {
       engine.swap(shell.child);
+      ++shell.ending;
     }
   }
   if (!engine) {
     return;
   }
-  end_engine_politely(*engine, shell.tuning);
+  end_taken_engine(shell, *engine);
 }
 
 // Retired engines whose trees are gone are released, which reaps them, so a

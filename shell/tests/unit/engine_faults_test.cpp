@@ -125,6 +125,23 @@ TEST_F(EngineFaults, AHungEngineIsAskedBeforeItIsEnded) {
   }
 }
 
+// Quit while the watchdog is still ending a hung engine (which ignores the
+// polite signal): the stop waits for it, for the program ends the watchdog
+// with itself, and the engine would keep the port.
+TEST_F(EngineFaults, AQuitWhileAHungEngineIsBeingEndedLeavesNoEngine) {
+  use_engine(test::engines::HANGING);
+  start_engine(app, shell);
+  const long hung = engine_id();
+  ASSERT_GT(hung, 0);
+  watch();
+  test::write_file(dir / "hang", "");
+  ASSERT_TRUE(test::eventually([&] {
+    return log().find("request POST /bridge/quit") != std::string::npos;
+  })) << log();
+  stop_engine(app);
+  EXPECT_FALSE(test::process_alive(hung)) << log();
+}
+
 TEST_F(EngineFaults, AnExitedEnginesWorkerOnThePortIsEndedBeforeTheRestart) {
   tuning.ready_timeout = 20s; // the restart must not fail for a slow machine
   make_shell();
