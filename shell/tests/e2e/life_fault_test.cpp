@@ -96,6 +96,9 @@ TEST_F(EngineLife, LosingTheDisplayStopsTheEngineWithTheQuitRequest) {
   }
   EXPECT_EQ(program.wait(30s), 1) << test::read_file(dir / "program.log");
   EXPECT_EQ(log_lines("quit requested"), 1U) << bridge_log();
+  // The window's place is kept, as at a quit.
+  EXPECT_TRUE(std::filesystem::exists(session.config_home() /
+                                      "com.merrowdale.zorvane.desktop/window-state.json"));
   for (const long pid : tree) {
     EXPECT_TRUE(gone(pid)) << pid;
   }

@@ -134,18 +134,24 @@ void on_activate(GApplication*, gpointer data) {
   }
 }
 
-// The loop has ended: stop the engine, then remember the window's place.
+// Remembers the window's place. Done before the engine is stopped: at the
+// end of a session the system may end the program while a slow engine is
+// still being stopped, and a lost display ends it right after the stop.
+void save_placement(Desktop& desktop) {
+  if (const auto window = desktop.toolkit->main_window()) {
+    desktop.placements[std::string(MAIN_WINDOW)] = window->placement();
+    save_placements(desktop.placement_file, desktop.placements);
+  }
+}
+
+// The loop has ended: remember the window's place, then stop the engine.
 void on_shutdown(GApplication*, gpointer data) {
   auto& desktop = *static_cast<Desktop*>(data);
-  const auto window = desktop.toolkit->main_window();
-  if (window) {
-    desktop.placements[std::string(MAIN_WINDOW)] = window->placement();
+  save_placement(desktop);
+  if (const auto window = desktop.toolkit->main_window()) {
     window->close_for_quit();
   }
   on_run_event(*desktop.toolkit, RunEvent::exit);
-  if (window) {
-    save_placements(desktop.placement_file, desktop.placements);
-  }
 }
 
 // Makes sure the activation has left this process before it ends, waiting
@@ -214,7 +220,10 @@ void run_desktop(const char* program_name) {
   g_unix_signal_add(SIGTERM, on_exit_signal, desktop);
   // Closing the terminal the shell was started from.
   g_unix_signal_add(SIGHUP, on_exit_signal, desktop);
-  on_display_lost([desktop] { on_run_event(*desktop->toolkit, RunEvent::exit); });
+  on_display_lost([desktop] {
+    save_placement(*desktop);
+    on_run_event(*desktop->toolkit, RunEvent::exit);
+  });
   g_application_hold(G_APPLICATION(desktop->app));
 
   // Arguments are not the program's business: only its name is passed on.
