@@ -126,9 +126,19 @@ std::filesystem::path first_download_folder(const DownloadFolderSources& sources
 } // namespace
 
 std::filesystem::path download_folder(const DownloadFolderSources& sources) {
-  const auto folder = first_download_folder(sources);
+  auto folder = first_download_folder(sources);
   if (sources.home && !sources.home->empty() && same_folder(folder, utf8_path(*sources.home))) {
-    return utf8_path(*sources.home) / "Downloads";
+    folder = utf8_path(*sources.home) / "Downloads";
+  }
+  // A relative folder (the variable set empty, or to "Downloads") is read
+  // from the working folder, as any relative path; the web views take whole
+  // paths only, and WebKit waits for ever on any other.
+  if (folder.is_relative()) {
+    std::error_code error;
+    const auto here = std::filesystem::current_path(error);
+    if (!error) {
+      folder = here / folder;
+    }
   }
   return folder;
 }

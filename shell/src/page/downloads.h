@@ -38,7 +38,8 @@ struct DownloadFolderSources {
   std::string temp;
 };
 // Never the home folder itself (the desktop's download folder falls back to
-// it when none is set up): downloads then go to its "Downloads".
+// it when none is set up): downloads then go to its "Downloads". Always a
+// whole path.
 std::filesystem::path download_folder(const DownloadFolderSources& sources);
 
 // The first free "name", "stem (1).ext" ... "stem (999).ext" in the folder,

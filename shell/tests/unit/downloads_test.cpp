@@ -157,7 +157,12 @@ TEST(DownloadFolder, FirstMatchWins) {
   EXPECT_EQ(
       download_folder(sources({{"XDG_DOWNLOAD_DIR", "/x"}, {"USERPROFILE", "/p"}}, "/u", "/h")),
       "/x");
-  EXPECT_EQ(download_folder(sources({{"XDG_DOWNLOAD_DIR", ""}}, "/u", "/h")), "");
+  // Set but empty, or relative: read from the working folder, as any
+  // relative path; the web views take whole paths only.
+  const auto here = std::filesystem::current_path();
+  EXPECT_EQ(download_folder(sources({{"XDG_DOWNLOAD_DIR", ""}}, "/u", "/h")), here / "");
+  EXPECT_EQ(download_folder(sources({{"XDG_DOWNLOAD_DIR", "Downloads"}}, "/u", "/h")),
+            here / "Downloads");
   EXPECT_EQ(download_folder(sources({{"USERPROFILE", "/p"}}, "/u", "/h")), "/p/Downloads");
   EXPECT_EQ(download_folder(sources({}, "/u", "/h")), "/u");
   EXPECT_EQ(download_folder(sources({}, std::nullopt, "/h")), "/h/Downloads");

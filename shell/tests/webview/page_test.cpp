@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "app/main_window.h"
 #include "desktop/gtk/main_window.h"
@@ -312,6 +313,19 @@ TEST_F(EnginePage, DownloadsRunningAtOnceGetNamesOfTheirOwn) {
   for (WebKitDownload* download : running) {
     g_object_unref(download);
   }
+}
+
+// A relative download folder is read from the working folder; WebKit takes
+// whole paths only and would wait for ever on this one.
+TEST_F(EnginePage, ARelativeDownloadFolderIsReadFromTheWorkingFolder) {
+  const std::string relative = "zv-downloads-" + std::to_string(::getpid());
+  const auto whole = std::filesystem::current_path() / relative;
+  g_setenv("XDG_DOWNLOAD_DIR", relative.c_str(), TRUE);
+  click("report");
+  EXPECT_TRUE(test::spin_until([&] { return !toasts().empty(); }));
+  EXPECT_EQ(toasts(), Lines{"Saved to Downloads: report.pdf"});
+  EXPECT_EQ(test::read_file(whole / "report.pdf"), "%PDF-1.4 report");
+  std::filesystem::remove_all(whole);
 }
 
 // Every name taken: the download does not run, and the user's file at the

@@ -143,7 +143,13 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   // not to replace a file, WebKit would fail on it and then delete it.
   webkit_download_set_allow_overwrite(download, TRUE);
   char* uri = g_filename_to_uri(destination->c_str(), nullptr, nullptr);
-  webkit_download_set_destination(download, uri != nullptr ? uri : destination->c_str());
+  if (uri == nullptr) {
+    // Without a destination WebKit would wait for ever.
+    discard_unfinished_download(*destination);
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_destination(download, uri);
   g_free(uri);
   return TRUE;
 }
