@@ -315,6 +315,30 @@ TEST_F(EnginePage, DownloadsRunningAtOnceGetNamesOfTheirOwn) {
   }
 }
 
+// A page's full screen (a video, a slide show) is the page's: the window's
+// remembered state and size stay the user's through it, so the next start
+// does not open full screen with no page asking for it and no way out.
+TEST_F(EnginePage, APagesFullScreenIsNotRememberedAsTheWindows) {
+  GtkWidget* widget = GTK_WIDGET(window->gtk_window());
+  gtk_widget_show_all(widget);
+  const auto full_screen = [&] {
+    GdkWindow* shown = gtk_widget_get_window(widget);
+    return shown != nullptr && (gdk_window_get_state(shown) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  };
+  ASSERT_TRUE(test::spin_until([&] { return gtk_widget_get_mapped(widget) != FALSE; }));
+  test::spin_until([] { return false; }, 300ms); // the first size settles
+  const Placement before = window->placement();
+  eval(view, "document.documentElement.requestFullscreen(); 0");
+  ASSERT_TRUE(test::spin_until(full_screen)) << "the page's request was not granted";
+  test::spin_until([] { return false; }, 300ms);
+  EXPECT_FALSE(window->placement().fullscreen);
+  EXPECT_EQ(window->placement().width, before.width);
+  EXPECT_EQ(window->placement().height, before.height);
+  eval(view, "document.exitFullscreen(); 0");
+  ASSERT_TRUE(test::spin_until([&] { return !full_screen(); }));
+  EXPECT_FALSE(window->placement().fullscreen);
+}
+
 // A relative download folder is read from the working folder; WebKit takes
 // whole paths only and would wait for ever on this one.
 TEST_F(EnginePage, ARelativeDownloadFolderIsReadFromTheWorkingFolder) {

@@ -179,7 +179,8 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   g_signal_connect(window_, "configure-event",
                    G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, gpointer self) {
                      auto* window = static_cast<MainWindow*>(self);
-                     if (!window->placement_.maximized && !window->placement_.fullscreen) {
+                     if (!window->placement_.maximized && !window->placement_.fullscreen &&
+                         !window->page_fullscreen_) {
                        int x = 0;
                        int y = 0;
                        gtk_window_get_size(GTK_WINDOW(widget), &window->placement_.width,
@@ -198,11 +199,24 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
                      auto* window = static_cast<MainWindow*>(self);
                      window->placement_.maximized =
                          (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-                     window->placement_.fullscreen =
-                         (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                     if (!window->page_fullscreen_) {
+                       window->placement_.fullscreen =
+                           (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                     }
                      return FALSE;
                    }),
                    this);
+  // WebKit itself makes the window full screen for the page, and back.
+  g_signal_connect_swapped(view_, "enter-fullscreen", G_CALLBACK(+[](MainWindow* window) {
+                             window->page_fullscreen_ = true;
+                             return FALSE;
+                           }),
+                           this);
+  g_signal_connect_swapped(view_, "leave-fullscreen", G_CALLBACK(+[](MainWindow* window) {
+                             window->page_fullscreen_ = false;
+                             return FALSE;
+                           }),
+                           this);
   // The address kept is the committed top-level document's. The view's own
   // moves on as soon as a load is asked for, while the old page still runs.
   g_signal_connect_swapped(view_, "load-changed",

@@ -64,6 +64,9 @@ private:
   unsigned traced_steps_ = 0;
   // Where the display lets the program place its windows (not on Wayland).
   bool positions_ = true;
+  // A page (a video, a slide show) has the window full screen: that is the
+  // page's, not the user's placement, and ends with the page's own.
+  bool page_fullscreen_ = false;
 
   // For the placement store: size and place while neither maximised nor
   // full-screen, and those two states.
