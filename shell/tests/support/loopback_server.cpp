@@ -1,6 +1,7 @@
 #include "support/loopback_server.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +12,13 @@ namespace {
 
 int listen_on(std::uint16_t port, std::uint16_t& bound, Loopback loopback) {
   const bool v6 = loopback == Loopback::ipv6;
+  in_addr machine{};
+  if (loopback == Loopback::this_machine) {
+    const auto text = this_machine_address();
+    if (!text || ::inet_pton(AF_INET, text->c_str(), &machine) != 1) {
+      return -1;
+    }
+  }
   const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -27,7 +35,8 @@ int listen_on(std::uint16_t port, std::uint16_t& bound, Loopback loopback) {
     auto& address = reinterpret_cast<sockaddr_in&>(storage);
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr =
+        loopback == Loopback::this_machine ? machine.s_addr : htonl(INADDR_LOOPBACK);
     length = sizeof address;
   }
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
@@ -59,6 +68,28 @@ std::string read_request(int fd) {
 
 } // namespace
 
+std::optional<std::string> this_machine_address() {
+  ifaddrs* all = nullptr;
+  if (::getifaddrs(&all) != 0) {
+    return std::nullopt;
+  }
+  std::optional<std::string> found;
+  for (const ifaddrs* at = all; at != nullptr && !found; at = at->ifa_next) {
+    if (at->ifa_addr == nullptr || at->ifa_addr->sa_family != AF_INET) {
+      continue;
+    }
+    const in_addr address = reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr;
+    if ((ntohl(address.s_addr) >> 24) == 127) {
+      continue;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    found = text;
+  }
+  ::freeifaddrs(all);
+  return found;
+}
+
 LoopbackServer::LoopbackServer(Respond respond, std::uint16_t port)
     : LoopbackServer(RespondTo([this, respond = std::move(respond)](const std::string&) {
                        return respond(connections_ - 1);
@@ -68,6 +99,10 @@ LoopbackServer::LoopbackServer(Respond respond, std::uint16_t port)
 LoopbackServer::LoopbackServer(RespondTo respond, std::uint16_t port, Loopback address)
     : respond_(std::move(respond)) {
   listener_ = listen_on(port, port_, address);
+  const std::string host = address == Loopback::ipv6           ? "[::1]"
+                           : address == Loopback::this_machine ? this_machine_address().value_or("")
+                                                               : "127.0.0.1";
+  origin_ = "http://" + host + ":" + std::to_string(port_);
   if (listener_ >= 0) {
     thread_ = std::thread([this] { serve(); });
   }

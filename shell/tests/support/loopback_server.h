@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +24,13 @@ struct Reply {
   std::chrono::milliseconds trickle{0};
 };
 
-// 127.0.0.1, or the IPv6 loopback [::1] for a stranger there.
-enum class Loopback { ipv4, ipv6 };
+// 127.0.0.1, or the IPv6 loopback [::1] for a stranger there, or the
+// machine's first IPv4 address that is not a loopback one: a site the web
+// view counts as plain, not trustworthy, http.
+enum class Loopback { ipv4, ipv6, this_machine };
+
+// The machine's first IPv4 address outside 127.0.0.0/8, as text.
+std::optional<std::string> this_machine_address();
 
 class LoopbackServer {
 public:
@@ -41,6 +47,8 @@ public:
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // "http://<address>:<port>", the address as the server listens on it.
+  std::string origin() const { return origin_; }
   std::size_t connections() const { return connections_; }
   std::vector<std::string> requests();
 
@@ -49,6 +57,7 @@ private:
   RespondTo respond_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
+  std::string origin_;
   std::atomic<std::size_t> connections_{0};
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;

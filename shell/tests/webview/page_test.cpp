@@ -219,15 +219,45 @@ TEST_F(EnginePage, AFramesAddressesOpenNothingAndLeaveTheTitleBarAlone) {
   EXPECT_EQ(where(), home() + "/");
 }
 
-TEST_F(EnginePage, ATopLevelFormPostToAnotherSiteNeverReachesIt) {
-  eval(view, "document.getElementById('post').submit()");
-  const std::string target = "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/take";
-  EXPECT_TRUE(test::spin_until([&] { return opened() == Lines{target}; }, 5s))
-      << testing::PrintToString(opened());
-  test::spin_until([] { return false; }, 500ms);
-  EXPECT_EQ(elsewhere.connections(), 0U);
-  EXPECT_EQ(where(), home() + "/");
-  EXPECT_EQ(eval(view, "document.title"), R"("engine")"); // the page was kept
+// Nothing of a top-level navigation away from the engine reaches the other
+// site from the window, the form's fields least of all: the browser is given
+// the address instead. A site on plain http (no loopback address, no TLS) is
+// one whose requests the web view does not mark with their destination.
+TEST_F(EnginePage, ATopLevelNavigationToAnotherSiteNeverReachesIt) {
+  test::LoopbackServer plain_site{[](const std::string&) {
+                                    return test::Reply{
+                                        test::http_reply("text/html", "<p>took it</p>")};
+                                  },
+                                  0, test::Loopback::this_machine};
+  struct Site {
+    const char* name;
+    test::LoopbackServer* server;
+  };
+  for (const Site& site :
+       {Site{"a loopback site", &elsewhere}, Site{"a plain http site", &plain_site}}) {
+    if (!site.server->listening()) {
+      ADD_FAILURE() << "no address of this machine for " << site.name;
+      continue;
+    }
+    for (const char* how : {"form", "assign"}) {
+      SCOPED_TRACE(std::string(site.name) + ", " + how);
+      const std::string target = site.server->origin() + "/take";
+      const std::size_t before = opened().size();
+      if (std::string_view(how) == "form") {
+        eval(view, "{ const form = document.getElementById('post'); form.action = '" + target +
+                       "'; form.submit(); } 0");
+      } else {
+        eval(view, "location.assign('" + target + "'); 0");
+      }
+      EXPECT_TRUE(test::spin_until([&] { return opened().size() == before + 1; }, 5s))
+          << testing::PrintToString(opened());
+      EXPECT_EQ(opened().back(), target);
+      test::spin_until([] { return false; }, 500ms);
+      EXPECT_EQ(site.server->connections(), 0U);
+      EXPECT_EQ(where(), home() + "/");
+      EXPECT_EQ(eval(view, "document.title"), R"("engine")"); // the page was kept
+    }
+  }
 }
 
 TEST_F(EnginePage, TheThemeSentinelColoursTheCaptionAndStaysPut) {

@@ -15,16 +15,23 @@ namespace {
 std::uint16_t guarded_port = zv::ENGINE_PORT;
 
 // WebKit marks each navigation request with its destination; a page cannot
-// set or change the header. Only the top-level document's is "document".
-bool for_the_top_level_document(WebKitURIRequest* request) {
+// set or change the header. Only the top-level document's is "document". A
+// request to a plain http site (neither loopback nor TLS) carries no such
+// mark; the top-level one is then the address the page is loading.
+bool for_the_top_level_document(WebKitWebPage* page, WebKitURIRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* destination =
       headers != nullptr ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
-  return destination != nullptr && g_ascii_strcasecmp(destination, "document") == 0;
+  if (destination != nullptr) {
+    return g_ascii_strcasecmp(destination, "document") == 0;
+  }
+  const char* loading = webkit_web_page_get_uri(page);
+  return loading != nullptr && g_strcmp0(loading, webkit_uri_request_get_uri(request)) == 0;
 }
 
-gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
-  if (!for_the_top_level_document(request)) {
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*,
+                         gpointer) {
+  if (!for_the_top_level_document(page, request)) {
     return FALSE;
   }
   const char* uri = webkit_uri_request_get_uri(request);
