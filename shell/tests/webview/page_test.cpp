@@ -98,6 +98,13 @@ next();
     return test::Reply{test::http_reply("text/html", "<p>took it</p>")};
   }};
   test::LoopbackServer engine{[this](const std::string& request) {
+    if (request.starts_with("GET /away?to=")) {
+      // A page of the engine that sends the window elsewhere.
+      const auto start = request.find("to=") + 3;
+      const auto target = request.substr(start, request.find(' ', start) - start);
+      return test::Reply{"HTTP/1.0 302 Found\r\nLocation: " + target +
+                         "\r\nContent-Length: 0\r\n\r\n"};
+    }
     if (request.starts_with("GET /files/report.pdf")) {
       return test::Reply{
           test::http_reply("application/pdf", "%PDF-1.4 report",
@@ -239,15 +246,17 @@ TEST_F(EnginePage, ATopLevelNavigationToAnotherSiteNeverReachesIt) {
       ADD_FAILURE() << "no address of this machine for " << site.name;
       continue;
     }
-    for (const char* how : {"form", "assign"}) {
+    for (const char* how : {"form", "assign", "redirect"}) {
       SCOPED_TRACE(std::string(site.name) + ", " + how);
       const std::string target = site.server->origin() + "/take";
       const std::size_t before = opened().size();
       if (std::string_view(how) == "form") {
         eval(view, "{ const form = document.getElementById('post'); form.action = '" + target +
                        "'; form.submit(); } 0");
-      } else {
+      } else if (std::string_view(how) == "assign") {
         eval(view, "location.assign('" + target + "'); 0");
+      } else {
+        eval(view, "location.assign('/away?to=" + target + "'); 0");
       }
       EXPECT_TRUE(test::spin_until([&] { return opened().size() == before + 1; }, 5s))
           << testing::PrintToString(opened());

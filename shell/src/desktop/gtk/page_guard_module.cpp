@@ -17,8 +17,10 @@ std::uint16_t guarded_port = zv::ENGINE_PORT;
 // WebKit marks each navigation request with its destination; a page cannot
 // set or change the header. Only the top-level document's is "document". A
 // request to a plain http site (neither loopback nor TLS) carries no such
-// mark; the top-level one is then the address the page is loading.
-bool for_the_top_level_document(WebKitWebPage* page, WebKitURIRequest* request) {
+// mark; the top-level one is then the address the page is loading, or a
+// redirect from it.
+bool for_the_top_level_document(WebKitWebPage* page, WebKitURIRequest* request,
+                                WebKitURIResponse* redirected) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* destination =
       headers != nullptr ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
@@ -26,12 +28,17 @@ bool for_the_top_level_document(WebKitWebPage* page, WebKitURIRequest* request) 
     return g_ascii_strcasecmp(destination, "document") == 0;
   }
   const char* loading = webkit_web_page_get_uri(page);
-  return loading != nullptr && g_strcmp0(loading, webkit_uri_request_get_uri(request)) == 0;
+  if (loading == nullptr) {
+    return false;
+  }
+  return g_strcmp0(loading, webkit_uri_request_get_uri(request)) == 0 ||
+         (redirected != nullptr &&
+          g_strcmp0(loading, webkit_uri_response_get_uri(redirected)) == 0);
 }
 
-gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*,
-                         gpointer) {
-  if (!for_the_top_level_document(page, request)) {
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
+                         WebKitURIResponse* redirected, gpointer) {
+  if (!for_the_top_level_document(page, request, redirected)) {
     return FALSE;
   }
   const char* uri = webkit_uri_request_get_uri(request);
