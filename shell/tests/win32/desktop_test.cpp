@@ -11,6 +11,7 @@
 #include "identity/product.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 #include "support.h"
 #include "support/fake_toolkit.h"
@@ -110,6 +111,26 @@ TEST(DesktopWindow, CloseHidesTheTrayAndASecondLaunchBringItBackAndQuitEnds) {
 
   desktop.quit();
   EXPECT_EQ(desktop.wait(), 0);
+  EXPECT_EQ(::FindWindowW(win32::TRAY_WINDOW_CLASS, nullptr), nullptr);
+}
+
+// A first instance running with other rights (started as administrator)
+// holds the name where this launch may not open it: still a second launch,
+// which hands over and ends, not a second tray beside a second watchdog.
+TEST(DesktopWindow, ANameHeldWithOtherRightsMakesASecondLaunch) {
+  SECURITY_DESCRIPTOR nobody{};
+  ACL empty{};
+  ASSERT_TRUE(::InitializeSecurityDescriptor(&nobody, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(::InitializeAcl(&empty, sizeof empty, ACL_REVISION));
+  ASSERT_TRUE(::SetSecurityDescriptorDacl(&nobody, TRUE, &empty, FALSE));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &nobody, FALSE};
+  const std::wstring name = L"Local\\" + win32::to_wide(APPLICATION_ID);
+  win32::UniqueHandle held(::CreateMutexW(&attributes, FALSE, name.c_str()));
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(::CreateMutexW(nullptr, FALSE, name.c_str()), nullptr); // refused, as to the program
+
+  Desktop second;
+  EXPECT_EQ(second.wait(), 0);
   EXPECT_EQ(::FindWindowW(win32::TRAY_WINDOW_CLASS, nullptr), nullptr);
 }
 

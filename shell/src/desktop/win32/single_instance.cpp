@@ -47,8 +47,14 @@ Instance claim_instance(HINSTANCE instance, std::function<void()> activate) {
   const std::wstring name = L"Local\\" + id;
   // Held until the process ends; Windows releases it then.
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
-  if (mutex != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS) {
-    ::CloseHandle(mutex);
+  const DWORD created = ::GetLastError();
+  // Refused access, the name is held by a first instance running with other
+  // rights (started as administrator): still a second launch.
+  if ((mutex != nullptr && created == ERROR_ALREADY_EXISTS) ||
+      (mutex == nullptr && created == ERROR_ACCESS_DENIED)) {
+    if (mutex != nullptr) {
+      ::CloseHandle(mutex);
+    }
     hand_over(id);
     return Instance::handed_over;
   }
@@ -60,8 +66,10 @@ Instance claim_instance(HINSTANCE instance, std::function<void()> activate) {
   ::RegisterClassW(&type);
   // A hidden top-level window rather than a message-only one: wine's window
   // search does not reach message-only windows.
-  ::CreateWindowExW(WS_EX_TOOLWINDOW, INSTANCE_WINDOW_CLASS, id.c_str(), WS_POPUP, 0, 0, 0, 0,
-                    nullptr, nullptr, instance, nullptr);
+  HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, INSTANCE_WINDOW_CLASS, id.c_str(), WS_POPUP, 0,
+                                  0, 0, 0, nullptr, nullptr, instance, nullptr);
+  // A later launch with fewer rights than this one may still ask.
+  ::ChangeWindowMessageFilterEx(window, ACTIVATE_INSTANCE, MSGFLT_ALLOW, nullptr);
   return Instance::first;
 }
 
