@@ -112,10 +112,12 @@ void clear_the_way(Shell& shell) {
       exited.push_back(std::move(older));
       return true;
     });
+    shell.ending += static_cast<unsigned>(exited.size());
   }
   for (ChildProcess& older : exited) {
     end_process_tree(older, shell.tuning.stop_final_wait);
   }
+  done_with_taken_engines(shell, exited.size());
   if (!port_taken(shell.tuning)) {
     return;
   }

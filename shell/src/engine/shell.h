@@ -47,9 +47,10 @@ struct Shell {
   // exited: left as they are, but kept unreaped so that whatever is left of
   // their trees can still be ended, with the current one, at exit.
   std::vector<ChildProcess> retired;
-  // Engines a worker took out of `child` and is ending (a hung one before its
-  // restart); `ended` is told when one is gone. The stop waits for them: the
-  // process would otherwise end the worker half-way and leave the engine.
+  // Engines a worker took out of the record (`child`, or `retired` ones whose
+  // trees it ends) and is not done with yet; `ended` is told when it is. The
+  // stop waits for them: the process would otherwise end the worker half-way
+  // and leave the engine, or what an exited one started, running.
   unsigned ending = 0;
   std::condition_variable ended;
   // The engine port at [::1], held from the first start on (see start_engine).

@@ -60,9 +60,16 @@ void end_engine_politely(ChildProcess& engine, const Tuning& tuning) {
 
 void end_taken_engine(Shell& shell, ChildProcess& engine) {
   end_engine_politely(engine, shell.tuning);
+  done_with_taken_engines(shell, 1);
+}
+
+void done_with_taken_engines(Shell& shell, std::size_t count) {
+  if (count == 0) {
+    return;
+  }
   {
     std::lock_guard lock(shell.mutex);
-    --shell.ending;
+    shell.ending -= static_cast<unsigned>(count);
   }
   shell.ended.notify_all();
 }

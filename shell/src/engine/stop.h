@@ -35,4 +35,9 @@ void end_engine_politely(ChildProcess& engine, const Tuning& tuning);
 // stop that it is gone.
 void end_taken_engine(Shell& shell, ChildProcess& engine);
 
+// For a worker that took engines out of the record and counted them in
+// `ending`, in the same hold of the lock: tells the stop that it is done with
+// them (ended, or put back).
+void done_with_taken_engines(Shell& shell, std::size_t count);
+
 } // namespace zv

@@ -70,18 +70,22 @@ void reap_retired(Shell& shell) {
       exited.push_back(std::move(older));
       return true;
     });
+    shell.ending += static_cast<unsigned>(exited.size());
   }
+  const std::size_t taken = exited.size();
   std::erase_if(exited, [](const ChildProcess& older) { return older.tree_gone(); });
   {
     std::lock_guard lock(shell.mutex);
     if (!shell.quitting) {
       std::ranges::move(exited, std::back_inserter(shell.retired));
+      shell.ending -= static_cast<unsigned>(taken);
       return;
     }
   }
   for (ChildProcess& older : exited) {
     end_process_tree(older, shell.tuning.stop_final_wait);
   }
+  done_with_taken_engines(shell, taken);
 }
 
 void mark_ok(Shell& shell) {

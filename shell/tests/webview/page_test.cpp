@@ -243,8 +243,7 @@ TEST_F(EnginePage, ATopLevelNavigationToAnotherSiteNeverReachesIt) {
   for (const Site& site :
        {Site{"a loopback site", &elsewhere}, Site{"a plain http site", &plain_site}}) {
     if (!site.server->listening()) {
-      ADD_FAILURE() << "no address of this machine for " << site.name;
-      continue;
+      continue; // a machine with no address but the loopback's: said below
     }
     for (const char* how : {"form", "assign", "redirect"}) {
       SCOPED_TRACE(std::string(site.name) + ", " + how);
@@ -266,6 +265,9 @@ TEST_F(EnginePage, ATopLevelNavigationToAnotherSiteNeverReachesIt) {
       EXPECT_EQ(where(), home() + "/");
       EXPECT_EQ(eval(view, "document.title"), R"("engine")"); // the page was kept
     }
+  }
+  if (!plain_site.listening()) {
+    GTEST_SKIP() << "no address of this machine outside the loopback, so no plain http site";
   }
 }
 

@@ -209,14 +209,18 @@ TEST_F(WebViewGlue, DownloadsLandUnderFreeWindowsNamesAndEndWithAToast) {
 
   // Every name taken: the runtime would replace the file at the plain name,
   // so the download does not run.
-  wtest::write_file(folder / L"plan.txt", "the user's own");
-  for (int n = 1; n <= DOWNLOAD_NAME_ATTEMPTS; ++n) {
-    wtest::write_file(folder / (L"plan (" + std::to_wstring(n) + L").txt"), "");
+  // The user's files are empty here, and the runtime proposed the plain one:
+  // the end of the refused download removes nothing of them.
+  for (int n = 0; n <= DOWNLOAD_NAME_ATTEMPTS; ++n) {
+    wtest::write_file(folder / (n == 0 ? L"plan.txt" : L"plan (" + std::to_wstring(n) + L").txt"),
+                      "");
   }
-  const auto refused =
-      runtime.start_download(L"http://localhost:4395/files/plan.txt", L"C:\\x\\plan.txt");
+  const auto refused = runtime.start_download(L"http://localhost:4395/files/plan.txt",
+                                              (folder / L"plan.txt").native());
   EXPECT_TRUE(refused.cancelled);
-  EXPECT_EQ(wtest::read_file(folder / L"plan.txt"), "the user's own");
+  runtime.finish_download(false);
+  EXPECT_TRUE(std::filesystem::exists(folder / L"plan.txt"));
+  EXPECT_TRUE(std::filesystem::exists(folder / L"plan (999).txt"));
 }
 
 // Only the page's own process, dead or hung, is the page's to reload; the
@@ -285,8 +289,26 @@ TEST_F(WebViewGlue, AWebViewWhoseBrowserEndedIsMadeAgainOnThePageShown) {
   EXPECT_TRUE(keeps_stopping_posted());
   const int environments = runtime.record.environments;
   web->try_again();
+  // Asked again while the new one is being made: still one.
+  web->restart();
   EXPECT_TRUE(wtest::pump_until([&] { return runtime.ready(); }));
   EXPECT_EQ(runtime.record.environments, environments + 1);
+  EXPECT_EQ(runtime.record.closed_controllers, 4);
+
+  // Left after the question, the shell's next page is another try too.
+  for (int end = 1; end <= 4; ++end) {
+    runtime.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    if (posted(win32::WEB_VIEW_ENDED)) {
+      web->restart();
+      ASSERT_TRUE(wtest::pump_until([&] { return runtime.ready(); }));
+    }
+  }
+  ASSERT_TRUE(keeps_stopping_posted());
+  const int left = runtime.record.environments;
+  web->navigate("http://localhost:4395/next");
+  ASSERT_TRUE(wtest::pump_until([&] { return runtime.ready(); }));
+  EXPECT_EQ(runtime.record.environments, left + 1);
+  EXPECT_EQ(runtime.record.navigations.back(), L"http://localhost:4395/next");
 }
 
 // A process that dies as soon as it starts is not started for good: the

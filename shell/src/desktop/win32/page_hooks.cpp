@@ -148,34 +148,33 @@ std::filesystem::path downloads_folder() {
   return download_folder(sources);
 }
 
-void watch_download(ICoreWebView2DownloadOperation* download, Toolkit& toolkit) {
+// `claimed`: the empty file that holds the name for this download, if any;
+// left empty by a download that does not finish, it goes.
+void watch_download(ICoreWebView2DownloadOperation* download, Toolkit& toolkit,
+                    std::optional<std::filesystem::path> claimed) {
+  auto changed = [&toolkit, claimed](ICoreWebView2DownloadOperation* operation,
+                                     IUnknown*) -> HRESULT {
+    COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    operation->get_State(&state);
+    if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
+      return S_OK;
+    }
+    const bool completed = state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+    std::optional<std::string> saved;
+    CoString path;
+    if (completed && SUCCEEDED(operation->get_ResultFilePath(path.put())) && *path.get() != L'\0') {
+      saved = to_utf8(path.get());
+    } else if (!completed && claimed) {
+      discard_unfinished_download(*claimed);
+    }
+    if (auto window = toolkit.find_window(MAIN_WINDOW)) {
+      window->evaluate_script(toast_script(download_toast(completed, saved)));
+    }
+    return S_OK;
+  };
   EventRegistrationToken token{};
-  download->add_StateChanged(
-      ZV_HANDLER(ICoreWebView2StateChangedEventHandler,
-                 [&toolkit](ICoreWebView2DownloadOperation* changed, IUnknown*) -> HRESULT {
-                   COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-                   changed->get_State(&state);
-                   if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
-                     return S_OK;
-                   }
-                   std::optional<std::string> saved;
-                   CoString path;
-                   const bool have_path =
-                       SUCCEEDED(changed->get_ResultFilePath(path.put())) && *path.get() != L'\0';
-                   if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED && have_path) {
-                     saved = to_utf8(path.get());
-                   } else if (have_path) {
-                     discard_unfinished_download(std::filesystem::path(path.get()));
-                   }
-                   const auto message =
-                       download_toast(state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED, saved);
-                   if (auto window = toolkit.find_window(MAIN_WINDOW)) {
-                     window->evaluate_script(toast_script(message));
-                   }
-                   return S_OK;
-                 })
-          .get(),
-      &token);
+  download->add_StateChanged(ZV_HANDLER(ICoreWebView2StateChangedEventHandler, changed).get(),
+                             &token);
 }
 
 void on_download_starting(Toolkit& toolkit, ICoreWebView2DownloadStartingEventArgs* args) {
@@ -201,7 +200,7 @@ void on_download_starting(Toolkit& toolkit, ICoreWebView2DownloadStartingEventAr
     args->put_ResultFilePath(destination->c_str());
   }
   if (download) {
-    watch_download(download.get(), toolkit);
+    watch_download(download.get(), toolkit, destination);
   }
 }
 

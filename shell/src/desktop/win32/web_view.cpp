@@ -218,8 +218,11 @@ void WebView::navigate(const std::string& address) {
   page_try_again(recovery_);
   if (view_ && !ended_) {
     view_->Navigate(to_wide(address).c_str());
-  } else {
-    shown_ = to_wide(address); // the first page of the web view made again
+    return;
+  }
+  shown_ = to_wide(address); // the first page of the web view (made again)
+  if (ended_) {
+    restart();
   }
 }
 
@@ -233,6 +236,9 @@ void WebView::try_again() {
 }
 
 void WebView::restart() {
+  if (ready_) {
+    return; // one is being made, and comes up on the page asked for last
+  }
   if (controller_) {
     controller_->Close();
   }

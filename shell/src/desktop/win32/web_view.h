@@ -69,7 +69,8 @@ public:
   // The page is loaded again, and its process's next ends are reloaded too.
   void try_again();
   // After the browser process has ended: a new runtime and web view, on the
-  // page that was shown, unless that keeps happening.
+  // page that was shown, unless that keeps happening. Nothing while one is
+  // being made.
   void restart();
 
 private:
