@@ -97,23 +97,7 @@ bool quitting(Shell& shell) {
 // holds the port. An engine that merely has not answered yet and holds
 // nothing is left running, as before; its tree ends with the shell.
 void clear_the_way(Shell& shell) {
-  std::vector<ChildProcess> exited;
-  std::optional<ChildProcess> holding;
-  {
-    std::lock_guard lock(shell.mutex);
-    if (shell.child && shell.child->has_exited().value_or(false)) {
-      shell.retired.push_back(std::move(*shell.child));
-      shell.child.reset();
-    }
-    std::erase_if(shell.retired, [&](ChildProcess& older) {
-      if (!older.has_exited().value_or(false)) {
-        return false;
-      }
-      exited.push_back(std::move(older));
-      return true;
-    });
-    shell.ending += static_cast<unsigned>(exited.size());
-  }
+  std::vector<ChildProcess> exited = take_exited_engines(shell);
   for (ChildProcess& older : exited) {
     end_process_tree(older, shell.tuning.stop_final_wait);
   }
@@ -121,6 +105,7 @@ void clear_the_way(Shell& shell) {
   if (!port_taken(shell.tuning)) {
     return;
   }
+  std::optional<ChildProcess> holding;
   {
     std::lock_guard lock(shell.mutex);
     if (shell.child) {

@@ -63,6 +63,24 @@ void end_taken_engine(Shell& shell, ChildProcess& engine) {
   done_with_taken_engines(shell, 1);
 }
 
+std::vector<ChildProcess> take_exited_engines(Shell& shell) {
+  std::vector<ChildProcess> exited;
+  std::lock_guard lock(shell.mutex);
+  if (shell.child && shell.child->has_exited().value_or(false)) {
+    shell.retired.push_back(std::move(*shell.child));
+    shell.child.reset();
+  }
+  std::erase_if(shell.retired, [&](ChildProcess& older) {
+    if (!older.has_exited().value_or(false)) {
+      return false;
+    }
+    exited.push_back(std::move(older));
+    return true;
+  });
+  shell.ending += static_cast<unsigned>(exited.size());
+  return exited;
+}
+
 void done_with_taken_engines(Shell& shell, std::size_t count) {
   if (count == 0) {
     return;

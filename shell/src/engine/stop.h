@@ -4,6 +4,7 @@
 // running.
 
 #include <chrono>
+#include <vector>
 
 #include "app/toolkit.h"
 #include "platform/process.h"
@@ -34,6 +35,10 @@ void end_engine_politely(ChildProcess& engine, const Tuning& tuning);
 // `ending`, in the same hold of the lock: ends it as above, then tells the
 // stop that it is gone.
 void end_taken_engine(Shell& shell, ChildProcess& engine);
+
+// Takes every engine of ours that has exited (the current one too) out of the
+// record, counted in `ending`; the worker ends their trees or puts them back.
+std::vector<ChildProcess> take_exited_engines(Shell& shell);
 
 // For a worker that took engines out of the record and counted them in
 // `ending`, in the same hold of the lock: tells the stop that it is done with

@@ -60,30 +60,21 @@ void end_unanswering_engine(Shell& shell) {
 // made outside the lock; should the stop begin meanwhile, the ones still
 // held here are ended here.
 void reap_retired(Shell& shell) {
-  std::vector<ChildProcess> exited;
-  {
-    std::lock_guard lock(shell.mutex);
-    std::erase_if(shell.retired, [&](ChildProcess& older) {
-      if (!older.has_exited().value_or(false)) {
-        return false;
-      }
-      exited.push_back(std::move(older));
-      return true;
-    });
-    shell.ending += static_cast<unsigned>(exited.size());
-  }
+  std::vector<ChildProcess> exited = take_exited_engines(shell);
   const std::size_t taken = exited.size();
   std::erase_if(exited, [](const ChildProcess& older) { return older.tree_gone(); });
+  bool put_back = false;
   {
     std::lock_guard lock(shell.mutex);
     if (!shell.quitting) {
       std::ranges::move(exited, std::back_inserter(shell.retired));
-      shell.ending -= static_cast<unsigned>(taken);
-      return;
+      put_back = true;
     }
   }
-  for (ChildProcess& older : exited) {
-    end_process_tree(older, shell.tuning.stop_final_wait);
+  if (!put_back) {
+    for (ChildProcess& older : exited) {
+      end_process_tree(older, shell.tuning.stop_final_wait);
+    }
   }
   done_with_taken_engines(shell, taken);
 }

@@ -70,16 +70,24 @@ bool visible(HWND window) {
   return ::IsWindowVisible(window) != FALSE;
 }
 
-// How often the double program said it was asked `call`, a line each.
-int calls(const std::filesystem::path& log_file, const std::string& call) {
-  const std::string log = wtest::read_file(log_file);
-  const std::string line = call + "\n";
-  int count = 0;
-  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
-    ++count;
+// The double program, writing a line for each thing the runtime is asked
+// (see double_program.cpp).
+struct TellingDesktop {
+  // How often the runtime was asked `call`.
+  int calls(const std::string& call) const {
+    const std::string log = wtest::read_file(dir / L"stderr.txt");
+    const std::string line = call + "\n";
+    int count = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+      ++count;
+    }
+    return count;
   }
-  return count;
-}
+
+  wtest::TempDir dir;
+  Result<FileHandle> errors = open_for_append(dir / L"stderr.txt");
+  Desktop desktop{ZV_DOUBLE_PROGRAM, errors ? &*errors : nullptr};
+};
 
 TEST(DesktopWindow, CloseHidesTheTrayAndASecondLaunchBringItBackAndQuitEnds) {
   std::error_code ignored;
@@ -211,21 +219,17 @@ TEST(DesktopWindow, OpensMaximisedWhenLeftSoAndIgnoresAPlaceOffEveryScreen) {
 // The runtime places the page's pop-ups, such as a select's list, by the
 // window, so it hears of every move.
 TEST(DesktopWindow, TheWebViewHearsOfEveryMove) {
-  wtest::TempDir dir;
-  auto errors = open_for_append(dir / L"stderr.txt");
-  ASSERT_TRUE(errors);
-  Desktop desktop(ZV_DOUBLE_PROGRAM, &*errors);
+  TellingDesktop telling;
+  Desktop& desktop = telling.desktop;
   HWND window = desktop.main_window();
   ASSERT_NE(window, nullptr);
   ASSERT_NE(desktop.tray(), nullptr); // the web view is up
   for (const int step : {1, 2}) {
-    const int before = calls(dir / L"stderr.txt", "parent moved");
+    const int before = telling.calls("parent moved");
     ::SetWindowPos(window, nullptr, 40 * step, 30 * step, 0, 0,
                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    EXPECT_TRUE(wtest::eventually([&] {
-      return calls(dir / L"stderr.txt", "parent moved") > before;
-    })) << "move "
-        << step;
+    EXPECT_TRUE(wtest::eventually([&] { return telling.calls("parent moved") > before; }))
+        << "move " << step;
   }
   desktop.quit();
   EXPECT_EQ(desktop.wait(), 0);
@@ -249,17 +253,15 @@ TEST(DesktopWindow, TheEndOfTheSessionStopsLikeQuit) {
 // The runtime's browser process ended, and the web view with it: the window
 // makes a new one and goes on, with the same tray.
 TEST(DesktopWindow, AWebViewWhoseBrowserEndedIsMadeAgain) {
-  wtest::TempDir dir;
-  auto errors = open_for_append(dir / L"stderr.txt");
-  ASSERT_TRUE(errors);
-  Desktop desktop(ZV_DOUBLE_PROGRAM, &*errors);
+  TellingDesktop telling;
+  Desktop& desktop = telling.desktop;
   HWND window = desktop.main_window();
   ASSERT_NE(window, nullptr);
   HWND tray = desktop.tray(); // the web view is up
   ASSERT_NE(tray, nullptr);
-  EXPECT_EQ(calls(dir / L"stderr.txt", "environment"), 1);
+  EXPECT_EQ(telling.calls("environment"), 1);
   ::PostMessageW(window, win32::WEB_VIEW_ENDED, 0, 0);
-  EXPECT_TRUE(wtest::eventually([&] { return calls(dir / L"stderr.txt", "environment") == 2; }));
+  EXPECT_TRUE(wtest::eventually([&] { return telling.calls("environment") == 2; }));
   EXPECT_EQ(::FindWindowW(win32::TRAY_WINDOW_CLASS, nullptr), tray);
   desktop.quit();
   EXPECT_EQ(desktop.wait(), 0);
@@ -269,16 +271,14 @@ TEST(DesktopWindow, AWebViewWhoseBrowserEndedIsMadeAgain) {
 // words, after the runtime's event, and shows itself to ask, even from the
 // tray. Retry loads the page again; Cancel leaves it; neither ends the program.
 TEST(DesktopWindow, APageThatKeepsStoppingIsAskedAboutAndRetryLoadsItAgain) {
-  wtest::TempDir dir;
-  auto errors = open_for_append(dir / L"stderr.txt");
-  ASSERT_TRUE(errors);
-  Desktop desktop(ZV_DOUBLE_PROGRAM, &*errors);
+  TellingDesktop telling;
+  Desktop& desktop = telling.desktop;
   HWND window = desktop.main_window();
   ASSERT_NE(window, nullptr);
   // The tray comes once the web view is up: only then can its page's process
   // end, and only then can Retry reload anything.
   ASSERT_NE(desktop.tray(), nullptr);
-  const auto reloads = [&] { return calls(dir / L"stderr.txt", "reload"); };
+  const auto reloads = [&] { return telling.calls("reload"); };
   struct Case {
     int answer;
     int reloads;

@@ -310,9 +310,7 @@ public:
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
     ++runtime_.record.reloads;
-    if (runtime_.on_call) {
-      runtime_.on_call("reload");
-    }
+    runtime_.told("reload");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
@@ -371,9 +369,7 @@ public:
   }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
     ++runtime_.record.parent_moves;
-    if (runtime_.on_call) {
-      runtime_.on_call("parent moved");
-    }
+    runtime_.told("parent moved");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
@@ -422,6 +418,12 @@ private:
 };
 
 } // namespace
+
+void RuntimeDouble::told(std::string_view call) const {
+  if (on_call) {
+    on_call(call);
+  }
+}
 
 bool RuntimeDouble::ready() const {
   return handlers && handlers->view;
@@ -501,9 +503,7 @@ double_entry(PCWSTR, PCWSTR data_folder, ICoreWebView2EnvironmentOptions* option
   }
   runtime->handlers = std::make_shared<RuntimeDouble::Handlers>();
   ++runtime->record.environments;
-  if (runtime->on_call) {
-    runtime->on_call("environment");
-  }
+  runtime->told("environment");
   runtime->record.data_folder = data_folder != nullptr ? data_folder : L"";
   if (options != nullptr) {
     LPWSTR arguments = nullptr;

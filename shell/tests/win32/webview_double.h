@@ -70,6 +70,8 @@ public:
   // moved") and each environment made ("environment"), beside the counts: for
   // a program that runs the double.
   std::function<void(std::string_view)> on_call;
+  // Tells `on_call`, when set.
+  void told(std::string_view call) const;
 
   // Raise the runtime's events as the page or the user would.
   NavigationOutcome start_navigation(const std::wstring& address);
