@@ -120,12 +120,17 @@ void clear_the_way(Shell& shell) {
 
 enum class Readiness { ready, not_ready, quitting };
 
-// Asks about the engine stored in the record; the exit handler may have taken
-// it to end it, which means the shell is quitting.
+// Asks about the engine stored in the record; nullopt once the shell is
+// quitting. The watchdog, which keeps polling during a start, takes an exited
+// engine out of the record to reap it; an engine no longer there has exited
+// (or is being ended), and its failure is still this start's to tell.
 std::optional<bool> engine_exited(Shell& shell, long engine_id) {
   std::lock_guard lock(shell.mutex);
-  if (shell.quitting || !shell.child || shell.child->id() != engine_id) {
+  if (shell.quitting) {
     return std::nullopt;
+  }
+  if (!shell.child || shell.child->id() != engine_id) {
+    return true;
   }
   return shell.child->has_exited().value_or(false);
 }

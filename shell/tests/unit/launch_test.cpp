@@ -11,6 +11,8 @@
 #include "engine/locations.h"
 #include "engine/loopback.h"
 #include "engine/status.h"
+#include "engine/stop.h"
+#include "engine/watchdog.h"
 #include "platform/socket.h"
 #include "support/engines.h"
 #include "support/fake_toolkit.h"
@@ -69,6 +71,17 @@ protected:
     return status_script(stage, message);
   }
   std::string starting() { return status(stage::STARTING, MSG_STARTING); }
+  // What the CRASHING engine's start ends with: its last lines.
+  std::string crashed() {
+    return status(stage::ERROR,
+                  std::string(MSG_NOT_STARTED) + "\n\n" +
+                      "Error: Cannot find module 'express'\n"
+                      "    at Module._resolveFilename (node:internal/modules/cjs/loader:1)\n"
+                      "    at Module._load (node:internal/modules/cjs/loader:2)\n"
+                      "    at require (node:internal/modules/helpers:3)\n"
+                      "    at bridge.js:2:1\n"
+                      "Node.js v20");
+  }
 
   test::TempDir dir;
   std::filesystem::path workspace = dir / "ws";
@@ -152,18 +165,30 @@ TEST_F(StartEngine, BridgeScriptThatIsAFolderMeansMissing) {
 TEST_F(StartEngine, EngineThatExitsAtOnceShowsItsLastLines) {
   make_workspace(test::engines::CRASHING);
   run();
-  const std::string tail = "Error: Cannot find module 'express'\n"
-                           "    at Module._resolveFilename (node:internal/modules/cjs/loader:1)\n"
-                           "    at Module._load (node:internal/modules/cjs/loader:2)\n"
-                           "    at require (node:internal/modules/helpers:3)\n"
-                           "    at bridge.js:2:1\n"
-                           "Node.js v20";
-  EXPECT_EQ(statuses(), (Scripts{starting(), status(stage::ERROR, std::string(MSG_NOT_STARTED) +
-                                                                      "\n\n" + tail)}));
+  EXPECT_EQ(statuses(), (Scripts{starting(), crashed()}));
   std::lock_guard lock(shell->mutex);
   EXPECT_TRUE(shell->launched);
   ASSERT_TRUE(shell->child); // kept until the watchdog sees the exit
   EXPECT_EQ(shell->child->has_exited(), true);
+}
+
+// The watchdog keeps reaping exited engines while a start waits; one that
+// takes the crashed engine out of the record first must not swallow the
+// start's message (the splash page stayed on "Starting" until the watchdog
+// gave up on the engine, 21 s later).
+TEST_F(StartEngine, AnEngineReapedByTheWatchdogStillShowsItsLastLines) {
+  make_workspace(test::engines::CRASHING);
+  tuning.ready_pace = 400ms;
+  tuning.poll_interval = 2ms;
+  shell = std::make_shared<Shell>(
+      tuning, Searches{[this] { return found_workspace; }, [this] { return found_node; }});
+  app.reset(shell);
+  app.window->set_url(test::splash_address());
+  std::thread watching([this] { watchdog(app, shell); });
+  start_engine(app, shell);
+  stop_engine(app); // the watchdog ends at its next poll
+  watching.join();
+  EXPECT_EQ(statuses(), (Scripts{starting(), crashed()}));
 }
 
 TEST_F(StartEngine, NoAnswerInTimeLeavesTheProcessRunning) {

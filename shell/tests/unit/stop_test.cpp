@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "engine/bridge_log.h"
+#include <cerrno>
 #include <csignal>
 #include <thread>
 
+#include <sys/wait.h>
+
+#include "engine/bridge_log.h"
 #include "engine/launch.h"
 #include "engine/status.h"
 #include "engine/stop.h"
@@ -77,6 +80,35 @@ TEST(AwaitExit, ReturnsAtTheExitAndLeavesTheProcessUnreaped) {
   EXPECT_EQ(child->has_exited(), true);
   EXPECT_EQ(child->wait(0ms), 3);
   EXPECT_TRUE(child->await_exit(0ms));
+}
+
+// An exited child whose handle is dropped is reaped, also when a container
+// drops it by moving another handle over it: the watchdog keeps its retired
+// engines in one, and a shell that runs for days must collect no zombies.
+TEST(ChildProcessHandle, AnExitedChildMovedOverIsReaped) {
+  const auto exited_child = [] {
+    SpawnRequest request;
+    request.program = "/bin/true";
+    auto child = spawn_process(request);
+    EXPECT_TRUE(child && child->await_exit(30s));
+    return std::move(*child);
+  };
+  const auto reaped = [](long pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == -1 &&
+           errno == ECHILD;
+  };
+  std::vector<ChildProcess> held;
+  held.push_back(exited_child());
+  held.push_back(exited_child());
+  const long first = held[0].id();
+  const long second = held[1].id();
+  EXPECT_FALSE(reaped(first)); // kept for a kill of its group until released
+  held[0] = std::move(held[1]);
+  EXPECT_TRUE(reaped(first));
+  EXPECT_FALSE(reaped(second));
+  held.clear();
+  EXPECT_TRUE(reaped(second));
 }
 
 // The probe pace and the exit pause are far longer than the engine takes to

@@ -132,15 +132,32 @@ void redirect(posix_spawn_file_actions_t* actions, const FileHandle* from, int t
 
 } // namespace
 
+namespace {
+
+// Releasing an exited child reaps it; a running one is left alone.
+void release(const ChildProcess::Native* native) {
+  if (native && !native->reaped && peek_exit(native->pid).value_or(false)) {
+    ::waitpid(native->pid, nullptr, WNOHANG);
+  }
+}
+
+} // namespace
+
 ChildProcess::ChildProcess(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
-ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+
+// A handle moved over is released like a destroyed one; containers that drop
+// elements (erase, remove) move the rest over them.
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    release(native_.get());
+    native_ = std::move(other.native_);
+  }
+  return *this;
+}
 
 ChildProcess::~ChildProcess() {
-  // Releasing an exited child reaps it; a running one is left alone.
-  if (native_ && !native_->reaped && peek_exit(native_->pid).value_or(false)) {
-    ::waitpid(native_->pid, nullptr, WNOHANG);
-  }
+  release(native_.get());
 }
 
 bool ChildProcess::await_exit(std::chrono::milliseconds limit) const {
