@@ -18,7 +18,7 @@ constexpr const char* SCRIPT = R"JS((() => {
         return false;
       }
       if (!/^https?:$/.test(resolved.protocol)) return false;
-      location.assign('https://@OPEN_HOST@/#' + resolved.href);
+      location.assign('https://@OPEN_HOST@/@OPENER_KEY@#' + resolved.href);
       return true;
     } catch (error) {
       return false;
@@ -59,10 +59,11 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 } // namespace
 
-std::string link_script(std::uint16_t port) {
+std::string link_script(std::uint16_t port, std::string_view opener_key) {
   std::string script = SCRIPT;
   replace_all(script, "@PORT@", std::to_string(port));
   replace_all(script, "@OPEN_HOST@", OPEN_SENTINEL_HOST);
+  replace_all(script, "@OPENER_KEY@", opener_key);
   return script;
 }
 

@@ -94,6 +94,8 @@ TEST(LinkScript, CarriesThePortAndTheSentinel) {
   EXPECT_NE(script.find("location.port !== '4395'"), std::string::npos);
   EXPECT_NE(script.find("'https://open.zorvane.invalid/#'"), std::string::npos);
   EXPECT_EQ(script.find('@'), std::string::npos);
+  EXPECT_NE(link_script(4395, "k3y").find("'https://open.zorvane.invalid/k3y#'"),
+            std::string::npos);
 }
 
 } // namespace

@@ -80,9 +80,16 @@ protected:
   // the other: a navigation that is refused leaves it running.
   test::LoopbackServer other_site{[](const std::string& request) {
     if (request.starts_with("GET /hostile")) {
-      return test::Reply{test::http_reply("text/html", R"HTML(<script>
+      // "/hostile-unnamed" sends no Referer with its navigations.
+      const bool unnamed = request.starts_with("GET /hostile-unnamed");
+      return test::Reply{test::http_reply(
+          "text/html",
+          std::string(unnamed ? R"(<meta name="referrer" content="no-referrer">)" : "") +
+              R"HTML(<script>
 const steps = ['https://theme.zorvane.invalid/#' + location.search.slice(1),
-  'https://open.zorvane.invalid/#https://example.org/advert', 'done', 'mailto:ad@example.org'];
+  'https://open.zorvane.invalid/#https://example.org/advert',
+  'https://open.zorvane.invalid/00112233445566778899aabbccddeeff#https://example.org/guess',
+  'done', 'mailto:ad@example.org'];
 const next = () => {
   const step = steps.shift();
   if (step === 'done') parent.postMessage('tried', '*');
@@ -129,12 +136,19 @@ next();
                          "Content-Length: 100000\r\n\r\nfirst bytes",
                          true};
     }
+    std::string headers;
+    if (request.starts_with("GET /policy?")) {
+      // The engine's page under a referrer policy of its own choosing.
+      const auto start = request.find('?') + 1;
+      headers =
+          "Referrer-Policy: " + request.substr(start, request.find(' ', start) - start) + "\r\n";
+    }
     std::string page = ENGINE_PAGE;
     page.replace(page.find("@FRAME@"), 7,
                  "http://127.0.0.1:" + std::to_string(other_site.port()) + "/frame");
     page.replace(page.find("@ELSEWHERE@"), 11,
                  "http://127.0.0.1:" + std::to_string(elsewhere.port()));
-    return test::Reply{test::http_reply("text/html", page)};
+    return test::Reply{test::http_reply("text/html", page, headers)};
   }};
   Tuning tuning;
   ShellRef shell;
@@ -211,19 +225,48 @@ bool dark() {
   return value != FALSE;
 }
 
+// A frame of another site, whether it names itself in the Referer or not,
+// opens nothing; one that names itself cannot change the title bar either.
+// (One that does not can: the engine's own page may send no Referer, and a
+// colour is all there is to it.)
 TEST_F(EnginePage, AFramesAddressesOpenNothingAndLeaveTheTitleBarAlone) {
-  const bool dark_before = dark();
-  // A colour that would flip the caption's theme, were it applied.
-  const std::string frame = "http://127.0.0.1:" + std::to_string(other_site.port()) + "/hostile?" +
-                            (dark_before ? "FFFFFF" : "000000");
-  eval(view, "document.body.appendChild(Object.assign(document.createElement('iframe'), {src: '" +
-                 frame + "'}))");
-  ASSERT_TRUE(
-      test::spin_until([&] { return eval(view, "window.frameSaid") == R"("tried")"; }, 10s));
-  test::spin_until([] { return false; }, 1s); // the mail address last
-  EXPECT_TRUE(opened().empty()) << testing::PrintToString(opened());
-  EXPECT_EQ(dark(), dark_before);
-  EXPECT_EQ(where(), home() + "/");
+  for (const std::string kind : {"hostile", "hostile-unnamed"}) {
+    const bool dark_before = dark();
+    // A colour that would flip the caption's theme, were it applied.
+    const std::string frame = "http://127.0.0.1:" + std::to_string(other_site.port()) + "/" + kind +
+                              "?" + (dark_before ? "FFFFFF" : "000000");
+    load("/");
+    eval(view, "document.body.appendChild(Object.assign(document.createElement('iframe'), {src: '" +
+                   frame + "'}))");
+    ASSERT_TRUE(
+        test::spin_until([&] { return eval(view, "window.frameSaid") == R"("tried")"; }, 10s))
+        << kind;
+    test::spin_until([] { return false; }, 1s); // the mail address last
+    EXPECT_TRUE(opened().empty()) << kind << ": " << testing::PrintToString(opened());
+    if (kind == "hostile") {
+      EXPECT_EQ(dark(), dark_before);
+    }
+    EXPECT_EQ(where(), home() + "/") << kind;
+  }
+}
+
+// Whatever the engine's page says of the Referer, its links to other sites
+// reach the browser and its colour reaches the title bar. With "no-referrer"
+// (helmet's default) or "same-origin" nothing used to happen at all.
+TEST_F(EnginePage, LinksAndTheTitleBarWorkUnderEveryReferrerPolicy) {
+  for (const std::string policy : {"no-referrer", "same-origin", "strict-origin", "unsafe-url"}) {
+    load("/policy?" + policy);
+    const auto before = opened().size();
+    click("external");
+    EXPECT_TRUE(test::spin_until([&] { return opened().size() == before + 1; }, 5s)) << policy;
+    EXPECT_EQ(eval(view, "window.open('https://example.org/w') === null"), "true");
+    EXPECT_TRUE(test::spin_until([&] { return opened().size() == before + 2; }, 5s)) << policy;
+    const bool dark_before = dark();
+    eval(view, std::string("location.assign('https://theme.zorvane.invalid/#") +
+                   (dark_before ? "FFFFFF" : "000000") + "')");
+    EXPECT_TRUE(test::spin_until([&] { return dark() != dark_before; }, 5s)) << policy;
+    EXPECT_EQ(where(), home() + "/policy?" + policy);
+  }
 }
 
 // Nothing of a top-level navigation away from the engine reaches the other

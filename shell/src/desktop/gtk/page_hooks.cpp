@@ -1,7 +1,10 @@
 #include "desktop/gtk/page_hooks.h"
 
+#include <cerrno>
 #include <set>
 #include <string>
+
+#include <sys/random.h>
 
 #include "desktop/gtk/page_guard.h"
 #include "desktop/gtk/url.h"
@@ -19,7 +22,32 @@ struct Hooks {
   std::uint16_t port = ENGINE_PORT;
   // Web addresses leaving the shell whose frame is not yet known.
   std::set<std::string> pending;
+  // Put by the link script into its external-open sentinels; see below.
+  std::string opener_key;
 };
+
+// Random, so that no frame can guess it; hex, so that it stays a path as is.
+std::string random_key() {
+  unsigned char bytes[16] = {};
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      return {}; // then only the Referer vouches for a sentinel
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string key;
+  for (const unsigned char byte : bytes) {
+    key += DIGITS[byte >> 4];
+    key += DIGITS[byte & 15];
+  }
+  return key;
+}
 
 void evaluate(Toolkit& toolkit, const std::string& script) {
   if (auto window = toolkit.find_window(MAIN_WINDOW)) {
@@ -29,16 +57,30 @@ void evaluate(Toolkit& toolkit, const std::string& script) {
 
 // Whether a navigation to a sentinel came from the window's own document.
 // Frames' navigations reach the policy like the top level's, with nothing in
-// WebKitGTK to tell them apart before they run; but WebKit names the
-// document that asked for the navigation in its Referer, which no page can
-// forge. A frame of another site names its own site (or nothing) and is
-// ignored; a frame of the page's own site can move the top level itself, so
-// it gains nothing by it.
-bool asked_by_the_top_document(Toolkit& toolkit, WebKitURIRequest* request) {
+// WebKitGTK to tell them apart before they run.
+// - The link script, injected into the top-level document alone, puts the
+//   opener key into its external-open sentinels; no frame of another site
+//   can read it.
+// - Otherwise WebKit names the document that asked in its Referer, which no
+//   page can forge. A frame of another site names its own site and is
+//   ignored; a frame of the page's own site can move the top level itself,
+//   so it gains nothing by it.
+// - A page's referrer policy may leave the Referer out (helmet's default is
+//   "no-referrer"). The engine's page sets the title-bar colour by its own
+//   theme sentinel, which carries no key; without a Referer it is taken,
+//   whoever asked, for a colour is all a frame could change with it.
+bool asked_by_the_top_document(const Hooks& hooks, const Url& address, WebKitURIRequest* request) {
+  if (address.host == OPEN_SENTINEL_HOST && !hooks.opener_key.empty() &&
+      address.path == "/" + hooks.opener_key) {
+    return true;
+  }
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* referer =
       headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-  const auto window = toolkit.find_window(MAIN_WINDOW);
+  if (referer == nullptr || *referer == '\0') {
+    return address.host == THEME_SENTINEL_HOST;
+  }
+  const auto window = hooks.toolkit->find_window(MAIN_WINDOW);
   const auto asker = parse_url(referer);
   const auto top = window ? window->current_url() : std::nullopt;
   return asker && top && same_origin(*asker, *top);
@@ -81,7 +123,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
   }
   if (is_sentinel(*address)) {
-    if (asked_by_the_top_document(*hooks.toolkit, request)) {
+    if (asked_by_the_top_document(hooks, *address, request)) {
       allow_navigation(*hooks.toolkit, *address);
     }
     webkit_policy_decision_ignore(decision);
@@ -189,16 +231,16 @@ std::filesystem::path machine_download_folder() {
 }
 
 void install_page_hooks(WebKitWebView* view, Toolkit& toolkit) {
-  auto* hooks = new Hooks{view, &toolkit, ENGINE_PORT, {}};
+  auto* hooks = new Hooks{view, &toolkit, ENGINE_PORT, {}, random_key()};
   if (const auto shell = toolkit.shell()) {
     hooks->port = shell->tuning.port;
   }
   g_object_set_data_full(G_OBJECT(view), "zv-page-hooks", hooks,
                          [](gpointer data) { delete static_cast<Hooks*>(data); });
 
-  WebKitUserScript* links =
-      webkit_user_script_new(link_script(hooks->port).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* links = webkit_user_script_new(
+      link_script(hooks->port, hooks->opener_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), links);
   webkit_user_script_unref(links);
 
