@@ -52,7 +52,7 @@ std::string_view cut_at_character(std::string_view text, std::size_t limit) {
 }
 
 std::string fitted(std::string name) {
-  const std::size_t budget = FILE_NAME_LIMIT - LONGEST_COUNTER.size();
+  const std::size_t budget = FILE_NAME_LIMIT - LONGEST_COUNTER.size() - WORKING_SUFFIX_LIMIT;
   if (name.size() <= budget) {
     return name;
   }

@@ -16,13 +16,17 @@ namespace zv {
 constexpr int DOWNLOAD_NAME_ATTEMPTS = 999;
 // The longest file name (in bytes) the file systems we write to take.
 constexpr std::size_t FILE_NAME_LIMIT = 255;
+// A web view writes a download under its name plus a suffix of its own first
+// (WebKitGTK: ".wkdownload"), which must fit too.
+constexpr std::size_t WORKING_SUFFIX_LIMIT = 11;
 constexpr std::string_view TOAST_SAVED = "Saved to Downloads";
 constexpr std::string_view TOAST_FAILED = "The download didn't finish";
 
 // The proposed name when it is usable, else the address's last raw path
 // segment, else "download". Empty, "." and ".." are never used; control
 // characters become "_"; a name too long for the file system is shortened,
-// at a character boundary, so that the longest " (n)" still fits.
+// at a character boundary, so that the longest " (n)" and the web view's
+// working suffix still fit.
 std::string download_file_name(std::string_view proposed_name, std::string_view address);
 
 struct SplitName {

@@ -53,7 +53,7 @@ TEST(DownloadName, ControlCharactersAreReplaced) {
 }
 
 TEST(DownloadName, LongNamesLeaveRoomForTheCounter) {
-  const std::size_t budget = FILE_NAME_LIMIT - std::string(" (999)").size();
+  const std::size_t budget = FILE_NAME_LIMIT - std::string(" (999)").size() - WORKING_SUFFIX_LIMIT;
   const std::string e_acute = "\u00e9"; // two bytes
   std::string accents;
   for (int i = 0; i < 200; ++i) {
@@ -67,7 +67,7 @@ TEST(DownloadName, LongNamesLeaveRoomForTheCounter) {
       {std::string(budget, 'a'), budget, "a"},
       {std::string(300, 'a') + ".pdf", budget, "a.pdf"},
       // A cut that would split a character drops it whole.
-      {accents + ".txt", budget - 1, e_acute + ".txt"},
+      {"a" + accents + ".txt", budget - 1, e_acute + ".txt"},
       // An extension too long to keep is cut with the rest.
       {"a." + std::string(300, 'b'), budget, "b"},
   };
@@ -77,10 +77,11 @@ TEST(DownloadName, LongNamesLeaveRoomForTheCounter) {
     EXPECT_EQ(name.size(), c.size) << c.proposed.size();
     EXPECT_TRUE(name.ends_with(c.ends_with)) << name;
     EXPECT_TRUE(is_valid_utf8(name));
-    // The name and its last counted form both fit the file system.
+    // The name and its last counted form both fit the file system, also
+    // with the web view's working suffix.
     test::write_file(dir / name, "x");
     const SplitName split = split_file_name(name);
-    const auto last = dir / (split.stem + " (999)" + split.extension);
+    const auto last = dir / (split.stem + " (999)" + split.extension + ".wkdownload");
     test::write_file(last, "x");
     EXPECT_TRUE(std::filesystem::exists(last)) << last;
   }

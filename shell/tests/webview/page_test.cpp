@@ -30,6 +30,7 @@ constexpr const char* ENGINE_PAGE = R"HTML(<!doctype html><title>engine</title>
 <a id="js" href="javascript:void(0)">js</a>
 <a id="report" href="/files/report.pdf" download>report</a>
 <a id="odd" href="/files/odd" download>odd</a>
+<a id="long" href="/files/long" download>long</a>
 <a id="slow" href="/files/slow" download>slow</a>
 <a id="held" href="/files/held" download>held</a>
 <iframe id="frame" src="@FRAME@"></iframe>
@@ -116,6 +117,16 @@ next();
       return test::Reply{
           test::http_reply("application/pdf", "%PDF-1.4 report",
                            "Content-Disposition: attachment; filename=\"report.pdf\"\r\n")};
+    }
+    if (request.starts_with("GET /files/long")) {
+      // A name as long as the file system takes: 85 three-byte characters.
+      std::string escaped;
+      for (int i = 0; i < 85; ++i) {
+        escaped += "%E6%96%87";
+      }
+      return test::Reply{test::http_reply("text/plain", "long",
+                                          "Content-Disposition: attachment; filename*=UTF-8''" +
+                                              escaped + "\r\n")};
     }
     if (request.starts_with("GET /files/odd")) {
       return test::Reply{test::http_reply(
@@ -342,6 +353,22 @@ TEST_F(EnginePage, ANameWithQuotesPercentAndAccentsReachesTheToastIntact) {
   ASSERT_TRUE(test::spin_until([&] { return !toasts().empty(); }));
   EXPECT_EQ(toasts(), Lines{"Saved to Downloads: l'\u00e9t\u00e9 100%.txt"});
   EXPECT_EQ(test::read_file(downloads / "Downloads/l'\u00e9t\u00e9 100%.txt"), "odd");
+}
+
+// Cut to leave room for the web view's own working name beside it: cut only
+// to the file system's limit, it failed every time.
+TEST_F(EnginePage, ANameAsLongAsTheFileSystemTakesIsSaved) {
+  click("long");
+  ASSERT_TRUE(test::spin_until([&] { return !toasts().empty(); }));
+  ASSERT_EQ(toasts().size(), 1U);
+  EXPECT_TRUE(toasts()[0].starts_with("Saved to Downloads: \u6587")) << toasts()[0];
+  std::size_t saved = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(downloads / "Downloads")) {
+    EXPECT_EQ(test::read_file(entry.path()), "long");
+    EXPECT_LE(entry.path().filename().string().size(), FILE_NAME_LIMIT);
+    ++saved;
+  }
+  EXPECT_EQ(saved, 1U);
 }
 
 TEST_F(EnginePage, ACancelledDownloadSaysSo) {
