@@ -197,30 +197,33 @@ void start_engine(Toolkit& app, const ShellRef& shell_ref) {
     show_engine_page(app);
     return;
   }
-  const auto workspace = shell.searches.workspace();
-  if (!workspace) {
+  const auto found_workspace = shell.searches.workspace();
+  if (!found_workspace) {
     set_status(app, shell, stage::MISSING, MSG_MISSING);
     return;
   }
-  const auto node = shell.searches.node();
-  if (!node) {
+  const auto found_node = shell.searches.node();
+  if (!found_node) {
     set_status(app, shell, stage::NONODE, MSG_NONODE);
     return;
   }
-  if (needs_install(*workspace / "engine")) {
+  // Found from ZORVANE_HOME or HOME as set, which may be relative.
+  const auto workspace = from_working_folder(*found_workspace);
+  const auto node = from_working_folder(*found_node);
+  if (needs_install(workspace / "engine")) {
     set_status(app, shell, stage::STARTING, MSG_FIRST_START);
-    if (!install_libraries(*workspace, *node, shell)) {
+    if (!install_libraries(workspace, node, shell)) {
       if (quitting(shell)) {
         return;
       }
-      set_status(app, shell, stage::ERROR, with_tail(MSG_INSTALL_FAILED, *workspace));
+      set_status(app, shell, stage::ERROR, with_tail(MSG_INSTALL_FAILED, workspace));
       return;
     }
     set_status(app, shell, stage::STARTING, MSG_STARTING);
   }
 
   clear_the_way(shell);
-  const Launched launched = launch(shell, *workspace, *node);
+  const Launched launched = launch(shell, workspace, node);
   if (launched.failure) {
     set_status(app, shell, stage::ERROR,
                std::string(MSG_START_FAILED) + launched.failure->description);
@@ -237,7 +240,7 @@ void start_engine(Toolkit& app, const ShellRef& shell_ref) {
   if (readiness == Readiness::ready) {
     show_engine_page(app);
   } else {
-    set_status(app, shell, stage::ERROR, with_tail(MSG_NOT_STARTED, *workspace));
+    set_status(app, shell, stage::ERROR, with_tail(MSG_NOT_STARTED, workspace));
   }
 }
 

@@ -142,6 +142,15 @@ bool is_regular_file_at(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
+std::filesystem::path from_working_folder(const std::filesystem::path& path) {
+  if (!path.is_relative()) {
+    return path;
+  }
+  std::error_code error;
+  const auto here = std::filesystem::current_path(error);
+  return error ? path : here / path;
+}
+
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::error_code error;
   if (std::filesystem::equivalent(a, b, error)) {

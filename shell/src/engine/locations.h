@@ -38,6 +38,10 @@ std::optional<std::string> node_search_path(const std::string& node, const EnvLo
 
 bool is_regular_file_at(const std::filesystem::path& path);
 
+// A relative path read from the working folder, made whole: the engine and
+// npm run in folders of their own, where it would name something else.
+std::filesystem::path from_working_folder(const std::filesystem::path& path);
+
 // The same folder, through links and spelling ("/a/b/" and "/a//b").
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -133,14 +133,7 @@ std::filesystem::path download_folder(const DownloadFolderSources& sources) {
   // A relative folder (the variable set empty, or to "Downloads") is read
   // from the working folder, as any relative path; the web views take whole
   // paths only, and WebKit waits for ever on any other.
-  if (folder.is_relative()) {
-    std::error_code error;
-    const auto here = std::filesystem::current_path(error);
-    if (!error) {
-      folder = here / folder;
-    }
-  }
-  return folder;
+  return from_working_folder(folder);
 }
 
 std::optional<std::filesystem::path> download_destination(const std::filesystem::path& folder,

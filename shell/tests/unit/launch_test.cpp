@@ -115,6 +115,21 @@ TEST_F(StartEngine, LaunchesWaitsAndShowsTheEnginePage) {
   EXPECT_NE(log.find("path " + found_node->parent_path().string() + ":"), std::string::npos) << log;
 }
 
+// ZORVANE_HOME and HOME are taken as set, so the workspace and Node.js may
+// be found relative to the working folder; the engine runs in its own.
+TEST_F(StartEngine, AWorkspaceAndNodeFoundByRelativePathsStillStart) {
+  make_workspace(test::engines::SERVING);
+  found_workspace = std::filesystem::relative(workspace);
+  found_node = std::filesystem::relative(*found_node);
+  ASSERT_TRUE(found_workspace->is_relative() && found_node->is_relative());
+  run();
+  EXPECT_EQ(statuses(), Scripts{starting()});
+  EXPECT_EQ(app.window->navigations().size(), 1U);
+  const std::string log = test::read_file(bridge_log_path(workspace));
+  EXPECT_NE(log.find("args [\"" + (workspace / "bridge.js").string() + "\""), std::string::npos)
+      << log;
+}
+
 TEST_F(StartEngine, EngineAlreadyAnsweringIsShownNotAdopted) {
   test::LoopbackServer engine([](std::size_t) { return test::Reply{test::engine_reply()}; });
   tuning.port = engine.port();
