@@ -160,16 +160,17 @@ Readiness wait_until_ready(Shell& shell, long engine_id) {
 // [::1] leaves the window nowhere to go but 127.0.0.1; when another program
 // already has it there, the window must not be shown what it serves. A
 // machine without IPv6 has nothing to hold.
+//
+// The early look and the start may ask at the same moment: the bind is made
+// under the lock, for a second one would fail on our own hold and take it for
+// a stranger's.
 bool hold_ipv6_loopback(Shell& shell) {
-  {
-    std::lock_guard lock(shell.mutex);
-    if (shell.ipv6_loopback) {
-      return true;
-    }
+  std::lock_guard lock(shell.mutex);
+  if (shell.ipv6_loopback) {
+    return true;
   }
   std::optional<Ipv6LoopbackHold> hold;
   const auto outcome = Ipv6LoopbackHold::try_hold(shell.tuning.port, hold);
-  std::lock_guard lock(shell.mutex);
   shell.ipv6_loopback = std::move(hold);
   return outcome != Ipv6LoopbackHold::Outcome::taken;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <thread>
 
 #include <netinet/in.h>
@@ -399,6 +400,35 @@ TEST_F(StartEngine, TheEarlyLookSaysYesOnlyForAnEngineWithTheLoopbackHeld) {
 }
 
 // A page that points a name of its own at 127.0.0.1 must not reach the engine.
+// The early look runs beside the start; asking at the same moment, each must
+// see our own hold, never take it for a stranger's.
+TEST_F(StartEngine, TheEarlyLookAndTheStartAskingAtOnceBothSeeTheEngine) {
+  test::LoopbackServer engine([](std::size_t) { return test::Reply{test::engine_reply()}; });
+  Tuning look = tuning;
+  look.port = engine.port();
+  {
+    Shell alone(look);
+    ASSERT_TRUE(engine_already_answering(alone));
+    if (!alone.ipv6_loopback) {
+      GTEST_SKIP() << "no IPv6 loopback here";
+    }
+  }
+  for (int round = 0; round < 200; ++round) {
+    Shell fresh(look);
+    std::latch both(2);
+    bool answered[2] = {false, false};
+    const auto ask = [&](int who) {
+      both.arrive_and_wait();
+      answered[who] = engine_already_answering(fresh);
+    };
+    std::thread other(ask, 1);
+    ask(0);
+    other.join();
+    ASSERT_TRUE(answered[0] && answered[1]) << "round " << round;
+    ASSERT_TRUE(fresh.ipv6_loopback) << "round " << round;
+  }
+}
+
 TEST_F(StartEngine, TheReferenceEngineAnswersOnlyItsOwnName) {
   test::copy_example_workspace(workspace);
   std::filesystem::create_directories(workspace / "engine/node_modules");
