@@ -26,6 +26,7 @@ constexpr const char* ENGINE_PAGE = R"HTML(<!doctype html><title>engine</title>
 <a id="external" href="https://example.org/">external</a>
 <a id="percent" href="https://example.org/100%">percent</a>
 <a id="mail" href="mailto:hello@example.org">mail</a>
+<a id="mail-blank" href="mailto:hello@example.org?subject=new" target="_blank">mail in a new window</a>
 <a id="hash" href="#part">hash</a>
 <a id="js" href="javascript:void(0)">js</a>
 <a id="report" href="/files/report.pdf" download>report</a>
@@ -90,11 +91,14 @@ protected:
 const steps = ['https://theme.zorvane.invalid/#' + location.search.slice(1),
   'https://open.zorvane.invalid/#https://example.org/advert',
   'https://open.zorvane.invalid/00112233445566778899aabbccddeeff#https://example.org/guess',
-  'done', 'mailto:ad@example.org'];
+  'popup', 'done', 'mailto:ad@example.org'];
 const next = () => {
   const step = steps.shift();
   if (step === 'done') parent.postMessage('tried', '*');
-  else location.assign(step);
+  else if (step === 'popup') {
+    window.open('https://example.org/popup');
+    window.open('mailto:popup@example.org');
+  } else location.assign(step);
   if (steps.length) setTimeout(next, 300);
 };
 next();
@@ -187,6 +191,10 @@ TEST_F(EnginePage, LinksGoWhereTheUserExpects) {
       {"mail",
        {"https://example.org/", home() + "/about", "mailto:hello@example.org"},
        home() + "/#part"},
+      {"mail-blank",
+       {"https://example.org/", home() + "/about", "mailto:hello@example.org",
+        "mailto:hello@example.org?subject=new"},
+       home() + "/#part"},
   };
   for (const auto& c : cases) {
     click(c.id);
@@ -197,7 +205,7 @@ TEST_F(EnginePage, LinksGoWhereTheUserExpects) {
   }
   click("same");
   EXPECT_TRUE(test::wait_for_page(view, home() + "/about"));
-  EXPECT_EQ(opened().size(), 3U);
+  EXPECT_EQ(opened().size(), 4U);
 }
 
 // The web view keeps a bare '%' that a strict parser refuses.
