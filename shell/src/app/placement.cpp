@@ -112,7 +112,10 @@ bool reachable_on_monitors(const Rect& window, const std::vector<Rect>& monitors
     const int right = std::min(window.x + window.width, monitor.x + monitor.width);
     const int top = std::max(window.y, monitor.y);
     const int bottom = std::min(window.y + window.height, monitor.y + monitor.height);
-    return right - left >= REACHABLE_SPAN && bottom - top >= REACHABLE_SPAN;
+    // The title bar too: a window whose top edge lies above the monitor
+    // could be seen but no longer moved.
+    const bool title_bar_on_it = window.y > monitor.y - REACHABLE_SPAN;
+    return right - left >= REACHABLE_SPAN && bottom - top >= REACHABLE_SPAN && title_bar_on_it;
   });
 }
 

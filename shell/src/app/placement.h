@@ -40,7 +40,8 @@ Placements load_placements(const std::filesystem::path& file);
 bool save_placements(const std::filesystem::path& file, const Placements& placements);
 
 // A remembered position is used only when enough of the window would lie on
-// one of the monitors to be seen and grabbed.
+// one of the monitors to be seen and grabbed, its title bar included (a
+// window left on a monitor above, since unplugged, shows only its bottom).
 bool reachable_on_monitors(const Rect& window, const std::vector<Rect>& monitors);
 
 } // namespace zv

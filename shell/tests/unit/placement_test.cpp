@@ -74,12 +74,17 @@ TEST(Placement, APositionOffEveryMonitorIsNotUsed) {
       {{-1200, 100, 1280, 820}, true},                                  // 80 px showing
       {{5000, 5000, 1280, 820}, false},                                 // a monitor since unplugged
       {{100, 1060, 1280, 820}, false},                                  // below the bottom edge
+      {{100, -700, 1280, 820}, false}, // only its bottom shows: a monitor above, since unplugged
+      {{100, -30, 1280, 820}, true},   // the title bar's top edge just above
   };
   for (const auto& c : cases) {
     EXPECT_EQ(reachable_on_monitors(c.window, monitors), c.reachable)
         << c.window.x << "," << c.window.y;
   }
   EXPECT_FALSE(reachable_on_monitors({0, 0, 100, 100}, {}));
+  // Monitors one above the other: a title bar across the edge is on the lower one.
+  EXPECT_TRUE(
+      reachable_on_monitors({100, 1070, 1280, 820}, {{0, 0, 1920, 1080}, {0, 1080, 1920, 1080}}));
 }
 
 } // namespace
