@@ -20,20 +20,37 @@ bool usable(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && is_valid_utf8(name);
 }
 
-// C0, DEL and C1 controls: a name that moves the cursor or hides its own end
-// must not reach the folder or the page's notice.
+// The length of the control character at `at`, 0 for any other. C0, DEL and
+// C1 controls, and the marks and overrides of writing direction: a name that
+// moves the cursor, or shows its end reversed ("invoice\u202Efdp.exe" reads
+// "invoiceexe.pdf"), must not reach the folder or the page's notice.
+std::size_t control_length(std::string_view name, std::size_t at) {
+  const auto byte = [&](std::size_t offset) {
+    return at + offset < name.size() ? static_cast<unsigned char>(name[at + offset]) : 0;
+  };
+  if (byte(0) < 0x20 || byte(0) == 0x7F) {
+    return 1;
+  }
+  if ((byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) || // C1
+      (byte(0) == 0xD8 && byte(1) == 0x9C)) {                    // U+061C
+    return 2;
+  }
+  const bool marks = byte(0) == 0xE2 && byte(1) == 0x80 &&
+                     (byte(2) == 0x8E || byte(2) == 0x8F ||  // U+200E, U+200F
+                      (byte(2) >= 0xAA && byte(2) <= 0xAE)); // U+202A-U+202E
+  const bool isolates =
+      byte(0) == 0xE2 && byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9; // U+2066-U+2069
+  return marks || isolates ? 3 : 0;
+}
+
 std::string without_controls(std::string_view name) {
   std::string clean;
-  for (std::size_t at = 0; at < name.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(name[at]);
-    const bool c1 = byte == 0xC2 && at + 1 < name.size() &&
-                    static_cast<unsigned char>(name[at + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(name[at + 1]) <= 0x9F;
-    if (byte < 0x20 || byte == 0x7F || c1) {
+  for (std::size_t at = 0; at < name.size();) {
+    if (const std::size_t length = control_length(name, at); length > 0) {
       clean += '_';
-      at += c1 ? 1 : 0;
+      at += length;
     } else {
-      clean += name[at];
+      clean += name[at++];
     }
   }
   return clean;

@@ -44,8 +44,14 @@ TEST(DownloadName, ControlCharactersAreReplaced) {
       {"del\x7f.txt", "", "del_.txt"},
       {"c1 \u0085 next line \u009b.txt", "", "c1 _ next line _.txt"},
       {"", "http://localhost:4395/files/a%0Ab\x01.bin", "a%0Ab_.bin"},
-      // Not controls: an accented letter whose second byte is in the same range.
+      // Writing direction, which can show a name's end reversed.
+      {"invoice\u202Efdp.exe", "", "invoice_fdp.exe"},
+      {"a\u202Ab\u202Bc\u202Cd\u202De\u200Ef\u200Fg\u061Ch.txt", "", "a_b_c_d_e_f_g_h.txt"},
+      {"\u2066x\u2067y\u2068z\u2069.txt", "", "_x_y_z_.txt"},
+      // Not controls: an accented letter whose second byte is in the same range,
+      // a dash and a quotation mark beside the marks, Arabic beside U+061C.
       {"\u00c0\u00e0\u0100.txt", "", "\u00c0\u00e0\u0100.txt"},
+      {"\u2014\u2019\u2070\u0628.txt", "", "\u2014\u2019\u2070\u0628.txt"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(download_file_name(c.proposed, c.address), c.name) << c.proposed;
