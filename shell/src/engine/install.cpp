@@ -49,8 +49,32 @@ void log_missing_npm(const FileHandle& log, const std::filesystem::path& node) {
                      " or on PATH. Install npm, then press Try again.\n");
 }
 
-void mark_install_unfinished(const std::filesystem::path& engine_folder) {
-  (void)open_for_append(engine_folder / INSTALL_MARKER);
+// An install that outlived an earlier shell (killed or crashed during it)
+// still holds the marker's lock through its npm; a second npm in the same
+// folder would tear down what the first is building. It is waited for,
+// within the install's own limit.
+bool wait_for_earlier_install(Shell& shell, const FileHandle& marker, const FileHandle& log) {
+  const auto deadline = Clock::now() + shell.tuning.install_timeout;
+  bool told = false;
+  while (!try_lock(marker)) {
+    if (!told) {
+      write_all(log, "An earlier install is still running in this folder; waiting for it to "
+                     "end.\n");
+      told = true;
+    }
+    {
+      std::lock_guard lock(shell.mutex);
+      if (shell.quitting) {
+        return false;
+      }
+    }
+    if (Clock::now() >= deadline) {
+      write_all(log, "The earlier install did not end. End npm, then press Try again.\n");
+      return false;
+    }
+    std::this_thread::sleep_for(shell.tuning.ready_pace);
+  }
+  return true;
 }
 
 enum class Outcome { done, failed, taken };
@@ -165,8 +189,16 @@ bool install_libraries(const std::filesystem::path& workspace, const std::filesy
   request->env = child_environment(node);
   request->out = &*log;
   request->err = &*log_copy;
-  // Without the marker (a folder the user cannot write) npm fails anyway.
-  mark_install_unfinished(engine_folder);
+  // Stands until the install succeeds; its lock, handed to npm too, lasts as
+  // long as npm does. Without it (a folder the user cannot write) npm fails
+  // anyway.
+  auto marker = open_for_append(engine_folder / INSTALL_MARKER);
+  if (marker) {
+    if (!wait_for_earlier_install(shell, *marker, *log)) {
+      return false;
+    }
+    request->held = &*marker;
+  }
   {
     // Spawned under the lock, so that a stop that has begun finds either no
     // install or this one.

@@ -55,6 +55,13 @@ bool can_write_in(const std::filesystem::path& folder);
 enum class NewFile { created, taken, failed };
 NewFile create_new_file(const std::filesystem::path& path);
 
+// Takes a lock on the whole file without waiting: false while another open
+// of it, in this process or another, holds one. The lock lasts while this
+// handle, or a copy a child was given (SpawnRequest::held), stays open.
+// Windows ends the shell's children with the shell, so no child outlives it
+// there and the lock is always granted.
+bool try_lock(const FileHandle& file);
+
 // Writes all of `text` at the file's position (the end, for an append handle).
 bool write_all(const FileHandle& file, std::string_view text);
 

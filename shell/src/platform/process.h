@@ -27,6 +27,10 @@ struct SpawnRequest {
   // is always the null device.
   const FileHandle* out = nullptr;
   const FileHandle* err = nullptr;
+  // POSIX only: a handle the child keeps open as its descriptor 3, so that a
+  // lock on it (try_lock) lasts as long as the child, whatever becomes of
+  // the shell.
+  const FileHandle* held = nullptr;
   // Windows only: when set, the whole command line (UTF-8), used as written
   // instead of quoting program and args, for programs such as cmd that read
   // their command line by rules of their own.

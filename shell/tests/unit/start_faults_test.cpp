@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/bridge_log.h"
+#include "engine/install.h"
 #include "engine/launch.h"
 #include "engine/loopback.h"
 #include "engine/status.h"
@@ -158,6 +159,59 @@ TEST_F(StartCutShort, AnInstallThatWasInterruptedIsRunAgain) {
   EXPECT_NE(log().find("npm installed"), std::string::npos);
   EXPECT_EQ(app.window->navigations().size(), 1U);
   EXPECT_FALSE(std::filesystem::exists(engine / INSTALL_MARKER));
+}
+
+// The npm of a shell killed mid-install runs on, holding the marker's lock
+// (here a stand-in that holds it for a second). The next start's npm waits
+// for it instead of tearing down what it builds; a quit meanwhile ends the
+// wait at once.
+class EarlierInstall : public StartCutShort {
+protected:
+  void start_earlier(std::string_view script) {
+    auto marker = open_for_append(engine / INSTALL_MARKER);
+    ASSERT_TRUE(marker && try_lock(*marker));
+    SpawnRequest request;
+    request.program = "/bin/sh";
+    request.args = {"-c", std::string(script)};
+    request.folder = engine;
+    request.held = &*marker;
+    auto spawned = spawn_process(request);
+    ASSERT_TRUE(spawned) << spawned.error().description;
+    earlier.emplace(std::move(*spawned));
+  } // our own handle closes: only the stand-in holds the lock now
+  void TearDown() override {
+    if (earlier) {
+      earlier->end_tree();
+      earlier->wait(5s);
+    }
+    StartCutShort::TearDown();
+  }
+  std::optional<ChildProcess> earlier;
+};
+
+TEST_F(EarlierInstall, IsWaitedForBeforeTheNextInstall) {
+  start_earlier("sleep 1; echo ended > ../../earlier.ended");
+  npm("cat ../../earlier.ended > ../../npm.saw 2>&1\nmkdir -p node_modules/zv-greeting\n");
+  run();
+  EXPECT_EQ(test::read_file(dir / "npm.saw"), "ended\n");
+  EXPECT_NE(log().find("An earlier install is still running"), std::string::npos) << log();
+  EXPECT_EQ(app.window->navigations().size(), 1U);
+  EXPECT_FALSE(std::filesystem::exists(engine / INSTALL_MARKER));
+}
+
+TEST_F(EarlierInstall, AQuitWhileWaitingEndsTheStart) {
+  start_earlier("exec sleep 600");
+  npm("echo npm ran > ../../npm.saw\n");
+  make_shell();
+  std::thread start([&] { start_engine(app, shell); });
+  ASSERT_TRUE(
+      test::eventually([&] { return log().find("An earlier install") != std::string::npos; }));
+  const auto asked = std::chrono::steady_clock::now();
+  stop_engine(app);
+  start.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_FALSE(std::filesystem::exists(dir / "npm.saw"));
+  EXPECT_EQ(app.window->navigations().size(), 0U);
 }
 
 TEST_F(StartCutShort, NpmMissingIsNamedInTheTail) {

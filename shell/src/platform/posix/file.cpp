@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace zv {
@@ -36,6 +37,14 @@ Result<FileHandle> open_for_append(const std::filesystem::path& path, bool owner
     return Error{os_error_text(errno)};
   }
   return FileHandle(fd);
+}
+
+bool try_lock(const FileHandle& file) {
+  int result = -1;
+  do {
+    result = ::flock(file.native(), LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
 }
 
 NewFile create_new_file(const std::filesystem::path& path) {

@@ -106,6 +106,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return result;
 }
 
+constexpr int HELD_DESCRIPTOR = 3;
+
 // posix_spawn objects released on every way out.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions{};
@@ -259,6 +261,21 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   redirect(&setup.actions, request.out, 1);
   redirect(&setup.actions, request.err, 2);
+  // Copied to 3 from another number: a copy onto itself would keep its
+  // close-on-exec mark.
+  std::optional<FileHandle> held_copy;
+  if (request.held != nullptr && request.held->valid()) {
+    int from = request.held->native();
+    if (from == HELD_DESCRIPTOR) {
+      auto copy = request.held->duplicate();
+      if (!copy) {
+        return copy.error();
+      }
+      held_copy = std::move(*copy);
+      from = held_copy->native();
+    }
+    posix_spawn_file_actions_adddup2(&setup.actions, from, HELD_DESCRIPTOR);
+  }
   if (!request.folder.empty()) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, request.folder.c_str());
   }

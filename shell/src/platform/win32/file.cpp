@@ -54,6 +54,10 @@ NewFile create_new_file(const std::filesystem::path& path) {
   return NewFile::created;
 }
 
+bool try_lock(const FileHandle&) {
+  return true;
+}
+
 bool can_write_in(const std::filesystem::path& folder) {
   // Folder permissions live in ACLs that no attribute shows: try it.
   const auto probe = folder / (L".zv-write-" + std::to_wstring(::GetCurrentProcessId()));
