@@ -56,7 +56,8 @@ enum class NewFile { created, taken, failed };
 NewFile create_new_file(const std::filesystem::path& path);
 
 // Takes a lock on the whole file without waiting: false while another open
-// of it, in this process or another, holds one. The lock lasts while this
+// of it, in this process or another, holds one; true also where the file
+// system has no locks to give. The lock lasts while this
 // handle, or a copy a child was given (SpawnRequest::held), stays open.
 // Windows ends the shell's children with the shell, so no child outlives it
 // there and the lock is always granted.

@@ -190,11 +190,17 @@ protected:
 };
 
 TEST_F(EarlierInstall, IsWaitedForBeforeTheNextInstall) {
-  start_earlier("sleep 1; echo ended > ../../earlier.ended");
+  // The stand-in ends once the test has seen the start wait for it.
+  start_earlier("while [ ! -e ../../go ]; do sleep 0.05; done; echo ended > ../../earlier.ended");
   npm("cat ../../earlier.ended > ../../npm.saw 2>&1\nmkdir -p node_modules/zv-greeting\n");
-  run();
+  make_shell();
+  std::thread start([&] { start_engine(app, shell); });
+  const bool waited = test::eventually(
+      [&] { return log().find("An earlier install is still running") != std::string::npos; });
+  write_file(dir / "go", "");
+  start.join();
+  ASSERT_TRUE(waited) << log();
   EXPECT_EQ(test::read_file(dir / "npm.saw"), "ended\n");
-  EXPECT_NE(log().find("An earlier install is still running"), std::string::npos) << log();
   EXPECT_EQ(app.window->navigations().size(), 1U);
   EXPECT_FALSE(std::filesystem::exists(engine / INSTALL_MARKER));
 }

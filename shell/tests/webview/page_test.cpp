@@ -122,6 +122,13 @@ next();
           test::http_reply("application/pdf", "%PDF-1.4 report",
                            "Content-Disposition: attachment; filename=\"report.pdf\"\r\n")};
     }
+    if (request.starts_with("GET /sandboxed")) {
+      // User content the engine shows in a sandboxed frame: at the engine's
+      // own address, yet not allowed to move the top level.
+      return test::Reply{test::http_reply("text/html",
+                                          "<script>location.assign('https://open.zorvane.invalid/"
+                                          "#https://example.org/sandboxed')</script>")};
+    }
     if (request.starts_with("GET /files/long")) {
       // A name as long as the file system takes: 85 three-byte characters.
       std::string escaped;
@@ -267,6 +274,20 @@ TEST_F(EnginePage, AFramesAddressesOpenNothingAndLeaveTheTitleBarAlone) {
     }
     EXPECT_EQ(where(), home() + "/") << kind;
   }
+}
+
+TEST_F(EnginePage, ASandboxedFrameAtTheEnginesAddressOpensNothing) {
+  eval(view, "document.body.appendChild(Object.assign(document.createElement('iframe'), "
+             "{sandbox: 'allow-scripts', src: '/sandboxed'}))");
+  ASSERT_TRUE(test::spin_until(
+      [&] {
+        return std::ranges::any_of(
+            engine.requests(), [](const auto& text) { return text.starts_with("GET /sandboxed"); });
+      },
+      5s));
+  test::spin_until([] { return false; }, 1s);
+  EXPECT_TRUE(opened().empty()) << testing::PrintToString(opened());
+  EXPECT_EQ(where(), home() + "/");
 }
 
 // Whatever the engine's page says of the Referer, its links to other sites

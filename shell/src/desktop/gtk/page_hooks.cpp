@@ -59,20 +59,17 @@ void evaluate(Toolkit& toolkit, const std::string& script) {
 // Frames' navigations reach the policy like the top level's, with nothing in
 // WebKitGTK to tell them apart before they run.
 // - The link script, injected into the top-level document alone, puts the
-//   opener key into its external-open sentinels; no frame of another site
-//   can read it.
-// - Otherwise WebKit names the document that asked in its Referer, which no
-//   page can forge. A frame of another site names its own site and is
-//   ignored; a frame of the page's own site can move the top level itself,
-//   so it gains nothing by it.
-// - A page's referrer policy may leave the Referer out (helmet's default is
-//   "no-referrer"). The engine's page sets the title-bar colour by its own
-//   theme sentinel, which carries no key; without a Referer it is taken,
-//   whoever asked, for a colour is all a frame could change with it.
+//   opener key into its external-open sentinels; no frame can read it, not
+//   even a sandboxed one of the engine's own address. Only those open.
+// - The engine's page sets the title-bar colour by a theme sentinel of its
+//   own, which carries no key. WebKit names the document that asked in its
+//   Referer, which no page can forge: a frame of another site names its own
+//   site and is ignored. A page's referrer policy may leave the Referer out
+//   (helmet's default is "no-referrer"); the colour is then taken whoever
+//   asked, for a colour is all a frame could change with it.
 bool asked_by_the_top_document(const Hooks& hooks, const Url& address, WebKitURIRequest* request) {
-  if (address.host == OPEN_SENTINEL_HOST && !hooks.opener_key.empty() &&
-      address.path == "/" + hooks.opener_key) {
-    return true;
+  if (address.host == OPEN_SENTINEL_HOST && !hooks.opener_key.empty()) {
+    return address.path == "/" + hooks.opener_key;
   }
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* referer =

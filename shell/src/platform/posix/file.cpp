@@ -44,7 +44,9 @@ bool try_lock(const FileHandle& file) {
   do {
     result = ::flock(file.native(), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
-  return result == 0;
+  // Only a lock held elsewhere says no: a file system without locks (NFS
+  // with no lock service) must not stop the caller for ever.
+  return result == 0 || errno != EWOULDBLOCK;
 }
 
 NewFile create_new_file(const std::filesystem::path& path) {

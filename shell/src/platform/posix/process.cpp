@@ -261,20 +261,16 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   redirect(&setup.actions, request.out, 1);
   redirect(&setup.actions, request.err, 2);
-  // Copied to 3 from another number: a copy onto itself would keep its
-  // close-on-exec mark.
-  std::optional<FileHandle> held_copy;
+  // Copied to 3 from a number above the ones the child is given: a copy
+  // onto itself would keep its close-on-exec mark, and one at 0-2 (a shell
+  // started with those closed) would be replaced before it is copied.
+  FileHandle held_copy;
   if (request.held != nullptr && request.held->valid()) {
-    int from = request.held->native();
-    if (from == HELD_DESCRIPTOR) {
-      auto copy = request.held->duplicate();
-      if (!copy) {
-        return copy.error();
-      }
-      held_copy = std::move(*copy);
-      from = held_copy->native();
+    held_copy = FileHandle(::fcntl(request.held->native(), F_DUPFD_CLOEXEC, HELD_DESCRIPTOR + 1));
+    if (!held_copy.valid()) {
+      return Error{os_error_text(errno)};
     }
-    posix_spawn_file_actions_adddup2(&setup.actions, from, HELD_DESCRIPTOR);
+    posix_spawn_file_actions_adddup2(&setup.actions, held_copy.native(), HELD_DESCRIPTOR);
   }
   if (!request.folder.empty()) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, request.folder.c_str());
