@@ -121,5 +121,27 @@ TEST_F(OnWayland, TheMaximisedStateTheCompositorGivesIsRemembered) {
   EXPECT_TRUE(placement()["main"].value("maximized", false)) << placement();
 }
 
+// The compositor goes (it crashed, or the session ended): GDK ends the
+// program at once, and the engine, in a process group of its own, used to
+// run on, holding the port, where the next start took it for one to show and
+// never stopped it.
+TEST_F(OnWayland, LosingTheCompositorStopsTheEngineWithTheQuitRequest) {
+  ChildProcess program = start();
+  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, 90s)) << bridge_log();
+  const auto engine = engine_pid();
+  ASSERT_TRUE(engine);
+  const std::vector<long> below = test::descendants(program.id());
+  ASSERT_TRUE(session.end_display());
+  EXPECT_EQ(program.wait(30s), 1) << test::read_file(dir / "program.log");
+  EXPECT_EQ(log_lines("zorvane engine stopping: quit requested"), 1U) << bridge_log() << test::read_file(dir / "program.log");
+  EXPECT_TRUE(std::filesystem::exists(session.config_home() /
+                                      "com.merrowdale.zorvane.desktop/window-state.json"));
+  for (const long pid : below) {
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(pid); }, 10s))
+        << pid << " " << test::command_name(pid);
+  }
+  EXPECT_FALSE(probe_engine());
+}
+
 } // namespace
 } // namespace zv

@@ -196,16 +196,17 @@ std::string DesktopSession::tray_report() const {
 }
 
 bool DesktopSession::end_display() {
-  if (!xvfb_) {
+  auto& server = kind_ == SessionKind::wayland ? window_manager_ : xvfb_;
+  if (!server) {
     return false;
   }
   // Asked first, so that it takes its lock file and socket away with it.
-  xvfb_->ask_to_stop();
-  if (!xvfb_->wait(5s)) {
-    xvfb_->end_tree();
-    xvfb_->wait(5s);
+  server->ask_to_stop();
+  if (!server->wait(5s)) {
+    server->end_tree();
+    server->wait(5s);
   }
-  xvfb_.reset();
+  server.reset();
   return true;
 }
 

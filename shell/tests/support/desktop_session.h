@@ -31,9 +31,9 @@ public:
   SessionKind kind() const { return kind_; }
   const std::filesystem::path& config_home() const { return config_; }
 
-  // Ends the session's own X server, as when the display goes away under the
-  // programs on it. False when the display is not the session's own (one
-  // named by ZV_TEST_DISPLAY, or Wayland).
+  // Ends the session's own X server or Wayland compositor, as when the
+  // display goes away under the programs on it. False when the display is
+  // not the session's own (one named by ZV_TEST_DISPLAY).
   bool end_display();
 
   // Whether the XEmbed tray still runs, with what it printed: a tray that

@@ -2,32 +2,80 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <gdk/gdkx.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 namespace zv::gtk {
 namespace {
 
-// Xlib's handler takes no data of its own.
+// Xlib's handler and GLib's log handler take no data of our own here.
 std::function<void()>& before_exit() {
   static std::function<void()> work;
   return work;
 }
 
-int display_lost(Display*) {
-  if (before_exit()) {
+[[noreturn]] void end_for_lost_display() {
+  // Once: a second loss reported while the work runs must not start it again.
+  static bool ending = false;
+  if (!ending && before_exit()) {
+    ending = true;
     before_exit()();
   }
   std::fflush(nullptr);
   std::_Exit(EXIT_FAILURE);
 }
 
+int x_display_lost(Display*) {
+  end_for_lost_display();
+}
+
+// GDK's Wayland backend says one of these, then ends the program itself,
+// with no hook of its own.
+bool tells_of_a_lost_compositor(const char* message) {
+  return message != nullptr &&
+         (std::strncmp(message, "Lost connection to Wayland compositor", 37) == 0 ||
+          std::strncmp(message, "Error reading events from display", 33) == 0 ||
+          std::strncmp(message, "Error flushing display", 22) == 0 ||
+          std::strstr(message, "dispatching to Wayland display") != nullptr);
+}
+
+// GTK logs through the structured writer, which handlers set per domain never
+// see; this one passes every message on to the default writer first.
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count,
+                           gpointer data) {
+  const GLogWriterOutput written = g_log_writer_default(level, fields, count, data);
+  const char* domain = nullptr;
+  const char* message = nullptr;
+  for (gsize at = 0; at < count; ++at) {
+    if (fields[at].length < 0 && std::strcmp(fields[at].key, "GLIB_DOMAIN") == 0) {
+      domain = static_cast<const char*>(fields[at].value);
+    } else if (fields[at].length < 0 && std::strcmp(fields[at].key, "MESSAGE") == 0) {
+      message = static_cast<const char*>(fields[at].value);
+    }
+  }
+  if (g_strcmp0(domain, "Gdk") == 0 && tells_of_a_lost_compositor(message)) {
+    end_for_lost_display();
+  }
+  return written;
+}
+
 } // namespace
 
 void on_display_lost(std::function<void()> work) {
-  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (GDK_IS_X11_DISPLAY(display)) {
     before_exit() = std::move(work);
-    XSetIOErrorHandler(display_lost);
+    XSetIOErrorHandler(x_display_lost);
   }
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    before_exit() = std::move(work);
+    g_log_set_writer_func(write_log, nullptr, nullptr);
+  }
+#endif
 }
 
 } // namespace zv::gtk

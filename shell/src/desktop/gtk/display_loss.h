@@ -1,14 +1,15 @@
 #pragma once
-// Losing the X display: GDK would end the program at once. Kept apart from
-// the core's headers, which Xlib's macros would clash with.
+// Losing the display (the X server, or the Wayland compositor): GDK would
+// end the program at once. Kept apart from the core's headers, which Xlib's
+// macros would clash with.
 
 #include <functional>
 
 namespace zv::gtk {
 
-// From now on a lost X display runs `before_exit` on the main thread, then
-// ends the program with a failure status. Does nothing on other displays
-// (a lost Wayland display ends the program inside GDK, without a hook).
+// From now on a lost display runs `before_exit` on the main thread, then
+// ends the program with a failure status. On Wayland the loss is known by
+// the message GDK logs just before it ends the program.
 void on_display_lost(std::function<void()> before_exit);
 
 } // namespace zv::gtk
