@@ -5,6 +5,9 @@
                                   each item that registers, print one JSON line
                                   with its service and properties
   sni_host.py activate SERVICE    a left click on the item
+  sni_host.py context-menu SERVICE
+                                  a host that asks the item for its menu at
+                                  200,300 instead of showing it itself
   sni_host.py layout SERVICE      print the item's menu as a JSON list
   sni_host.py click SERVICE LABEL choose the menu item with this label
 """
@@ -120,6 +123,8 @@ def main(args):
         watch(host="--no-host" not in args)
     elif args[:1] == ["activate"] and len(args) == 2:
         call(args[1], "/StatusNotifierItem", ITEM, "Activate", GLib.Variant("(ii)", (0, 0)))
+    elif args[:1] == ["context-menu"] and len(args) == 2:
+        call(args[1], "/StatusNotifierItem", ITEM, "ContextMenu", GLib.Variant("(ii)", (200, 300)))
     elif args[:1] == ["layout"] and len(args) == 2:
         print(json.dumps(layout(args[1])))
     elif args[:1] == ["click"] and len(args) == 3:

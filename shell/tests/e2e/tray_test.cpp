@@ -129,6 +129,16 @@ TEST_F(StatusNotifierTray, RegistersShowsItsMenuActivatesAndQuits) {
   ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }));
   EXPECT_EQ(engine_page_loads(), 1U);
 
+  // A host that asks for the menu where the user clicked gets it there.
+  host.run("context-menu", service);
+  EXPECT_TRUE(test::eventually([&] {
+    return session.run("xwininfo -root -children").find("+200+300") != std::string::npos;
+  })) << session.run("xwininfo -root -children")
+      << test::read_file(dir / "program.log");
+  EXPECT_EQ(test::read_file(dir / "program.log").find("CRITICAL"), std::string::npos)
+      << test::read_file(dir / "program.log");
+  session.run("xdotool key Escape 2>/dev/null || true");
+
   const auto engine = engine_pid();
   ASSERT_TRUE(engine);
   host.run("click", service + " \"Quit Zorvane\"");

@@ -3,6 +3,9 @@
 #include <span>
 #include <string_view>
 #include <unistd.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include "app/tray.h"
 #include "desktop/gtk/dbus_menu.h"
@@ -113,15 +116,32 @@ struct StatusNotifierCalls {
   }
 
   static void method(GDBusConnection*, const char*, const char*, const char*, const char* name,
-                     GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+                     GVariant* arguments, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<StatusNotifier*>(data);
     const std::string_view method(name);
     if (method == "Activate") {
       on_tray_click(self->toolkit_, MouseButton::left, ButtonState::released);
     } else if (method == "ContextMenu" && self->context_menu_ != nullptr) {
-      gtk_menu_popup_at_pointer(self->context_menu_, nullptr);
+      gint x = 0;
+      gint y = 0;
+      g_variant_get(arguments, "(ii)", &x, &y);
+      pop_up_at(self->context_menu_, x, y);
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  // Where the host says the user clicked, on the screen. A call from the bus
+  // carries no event to place the menu by; on Wayland a menu needs a window
+  // of ours to hang from, so there the host shows the exported menu itself.
+  static void pop_up_at(GtkMenu* menu, gint x, gint y) {
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+      return;
+    }
+#endif
+    const GdkRectangle where{x, y, 1, 1};
+    gtk_menu_popup_at_rect(menu, gdk_get_default_root_window(), &where, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
   }
 
   static void registered(GObject* bus, GAsyncResult* result, gpointer data) {
