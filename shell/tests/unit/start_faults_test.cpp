@@ -210,11 +210,13 @@ TEST_F(EarlierInstall, AQuitWhileWaitingEndsTheStart) {
   npm("echo npm ran > ../../npm.saw\n");
   make_shell();
   std::thread start([&] { start_engine(app, shell); });
-  ASSERT_TRUE(
-      test::eventually([&] { return log().find("An earlier install") != std::string::npos; }));
+  // Joined whatever is seen: a thread left running would end the test program.
+  const bool waiting =
+      test::eventually([&] { return log().find("An earlier install") != std::string::npos; });
   const auto asked = std::chrono::steady_clock::now();
   stop_engine(app);
   start.join();
+  ASSERT_TRUE(waiting) << log();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
   EXPECT_FALSE(std::filesystem::exists(dir / "npm.saw"));
   EXPECT_EQ(app.window->navigations().size(), 0U);
