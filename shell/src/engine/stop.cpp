@@ -16,10 +16,19 @@ bool gone(ChildProcess& process) {
 }
 
 // An install still running at quit: asked first so that npm can tidy up,
-// then ended with its tree; what it built is removed.
+// then ended with its tree; what it built is removed. One that succeeded a
+// moment before the quit, before its worker looked, keeps what it built.
 void end_install(std::optional<RunningInstall>& install, const Tuning& tuning) {
   if (!install) {
     return;
+  }
+  if (install->process.has_exited().value_or(false)) {
+    install->process.end_tree(); // whatever npm left running
+    if (install->process.wait({}) == 0) {
+      std::error_code ignored;
+      std::filesystem::remove(install->engine_folder / INSTALL_MARKER, ignored);
+      return;
+    }
   }
   end_process_tree_politely(install->process, tuning);
   discard_unfinished_install(install->engine_folder);

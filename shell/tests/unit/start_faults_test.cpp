@@ -117,6 +117,24 @@ TEST_F(StartCutShort, QuittingDuringTheInstallEndsItsTreeAndKeepsNoLibraries) {
   EXPECT_TRUE(app.window->navigations().empty());
 }
 
+// npm has finished well, and the quit comes before the start has looked:
+// what it built is kept, and the next start does not install again.
+TEST_F(StartCutShort, AnInstallThatSucceededJustBeforeTheQuitIsKept) {
+  tuning.ready_pace = 3s; // the start looks long after npm is done
+  npm("mkdir -p node_modules/zv-greeting\necho $$ > ../../npm.tmp; mv ../../npm.tmp "
+      "../../npm.pid\n");
+  make_shell();
+  std::thread start([&] { start_engine(app, shell); });
+  const long npm_pid = pid_in("npm.pid");
+  const bool finished =
+      npm_pid > 0 && test::eventually([&] { return !test::process_alive(npm_pid); });
+  stop_engine(app);
+  start.join();
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(libraries_left());
+  EXPECT_FALSE(needs_install(engine));
+}
+
 TEST_F(StartCutShort, AnUnfinishedInstallLeavesNoLibrariesAndTheNextStartInstallsAgain) {
   const struct {
     const char* name;
