@@ -1,19 +1,23 @@
 # The program looks for its web-process module at a path relative to its own
 # file. Checks that the install puts the module there: this build installed
-# under a scratch prefix, and a configure with the library folder given as a
+# into a staging root, and a configure with the library folder given as a
 # whole path, as distributions' packaging macros give it.
 #
-# cmake -DSOURCE=<tree> -DBUILD=<this build> -DRELATIVE=<path> -DWORK=<scratch> -P page_guard_location.cmake
+# cmake -DSOURCE=<tree> -DBUILD=<this build> -DBINDIR=<the program's whole folder>
+#       -DRELATIVE=<path> -DWORK=<scratch> -P page_guard_location.cmake
 
 file(REMOVE_RECURSE "${WORK}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${WORK}/prefix"
-                RESULT_VARIABLE failed OUTPUT_QUIET)
+# Into a staging root, as a package is built: also folders given as whole
+# paths land there, not in the machine's own.
+set(ENV{DESTDIR} "${WORK}/root")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" RESULT_VARIABLE failed OUTPUT_QUIET)
+unset(ENV{DESTDIR})
 if(failed)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-file(GLOB modules "${WORK}/prefix/bin/${RELATIVE}/*.so")
+file(GLOB modules "${WORK}/root${BINDIR}/${RELATIVE}/*.so")
 if(NOT modules)
-  message(FATAL_ERROR "no module at ${WORK}/prefix/bin/${RELATIVE}")
+  message(FATAL_ERROR "no module at ${WORK}/root${BINDIR}/${RELATIVE}")
 endif()
 
 execute_process(

@@ -130,13 +130,15 @@ TEST_F(StatusNotifierTray, RegistersShowsItsMenuActivatesAndQuits) {
   EXPECT_EQ(engine_page_loads(), 1U);
 
   // A host that asks for the menu where the user clicked gets it there.
+  const std::size_t said_before = test::read_file(dir / "program.log").size();
   host.run("context-menu", service);
   EXPECT_TRUE(test::eventually([&] {
     return session.run("xwininfo -root -children").find("+200+300") != std::string::npos;
   })) << session.run("xwininfo -root -children")
       << test::read_file(dir / "program.log");
-  EXPECT_EQ(test::read_file(dir / "program.log").find("CRITICAL"), std::string::npos)
-      << test::read_file(dir / "program.log");
+  const std::string said = test::read_file(dir / "program.log").substr(said_before);
+  EXPECT_EQ(said.find("CRITICAL"), std::string::npos) << said;
+  EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
   session.run("xdotool key Escape 2>/dev/null || true");
 
   const auto engine = engine_pid();

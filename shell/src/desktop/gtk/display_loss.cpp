@@ -43,7 +43,11 @@ bool tells_of_a_lost_compositor(const char* message) {
 }
 
 // GTK logs through the structured writer, which handlers set per domain never
-// see; this one passes every message on to the default writer first.
+// see; this one passes every message on to the default writer first. The work
+// then runs inside GDK's own event handling and inside the log call, so it
+// must not call into GDK (which would report the loss again and end the
+// program itself) nor log a critical: GLib hands what is logged meanwhile to
+// its fallback writer, which G_DEBUG=fatal-criticals makes abort.
 GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count,
                            gpointer data) {
   const GLogWriterOutput written = g_log_writer_default(level, fields, count, data);

@@ -1,5 +1,6 @@
 #include "desktop/gtk/status_notifier.h"
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 #include <unistd.h>
@@ -139,9 +140,23 @@ struct StatusNotifierCalls {
       return;
     }
 #endif
-    const GdkRectangle where{x, y, 1, 1};
-    gtk_menu_popup_at_rect(menu, gdk_get_default_root_window(), &where, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, nullptr);
+    // The host speaks in the screen's pixels; GDK's root window in scaled ones.
+    GdkWindow* root = gdk_get_default_root_window();
+    const int scale = std::max(1, gdk_window_get_scale_factor(root));
+    const GdkRectangle where{x / scale, y / scale, 1, 1};
+    // The press the host saw, as GTK would have had it: the menu takes its
+    // pointer and time from it.
+    GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+    press->button.window = GDK_WINDOW(g_object_ref(root));
+    press->button.time = GDK_CURRENT_TIME;
+    press->button.button = GDK_BUTTON_SECONDARY;
+    press->button.x_root = where.x;
+    press->button.y_root = where.y;
+    gdk_event_set_device(
+        press, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(root))));
+    gtk_menu_popup_at_rect(menu, root, &where, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           press);
+    gdk_event_free(press);
   }
 
   static void registered(GObject* bus, GAsyncResult* result, gpointer data) {
