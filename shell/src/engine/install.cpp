@@ -95,21 +95,14 @@ Outcome wait_for_install(Shell& shell) {
       }
     }
     if (finished) {
-      ChildProcess& npm = finished->process;
-      bool succeeded = false;
-      if (npm.has_exited().value_or(false)) {
-        // Whatever npm left running ends before the reap frees its group.
-        npm.end_tree();
-        succeeded = npm.wait({}) == 0;
-      } else {
-        // A stalled install would hold `starting` for ever: after the limit
-        // it counts as failed.
-        end_process_tree_politely(npm, shell.tuning);
+      if (finished->process.has_exited().value_or(false)) {
+        return settle_exited_install(*finished) ? Outcome::done : Outcome::failed;
       }
-      if (!succeeded) {
-        discard_unfinished_install(finished->engine_folder);
-      }
-      return succeeded ? Outcome::done : Outcome::failed;
+      // A stalled install would hold `starting` for ever: after the limit it
+      // counts as failed.
+      end_process_tree_politely(finished->process, shell.tuning);
+      discard_unfinished_install(finished->engine_folder);
+      return Outcome::failed;
     }
     std::this_thread::sleep_for(shell.tuning.ready_pace);
   }
@@ -127,6 +120,19 @@ bool needs_install(const std::filesystem::path& engine_folder) {
   return is_regular_file_at(engine_folder / "package.json") &&
          (!std::filesystem::is_directory(engine_folder / "node_modules", error) ||
           std::filesystem::exists(engine_folder / INSTALL_MARKER, error));
+}
+
+bool settle_exited_install(RunningInstall& install) {
+  // Whatever npm left running ends before the reap frees its group.
+  install.process.end_tree();
+  const bool succeeded = install.process.wait({}) == 0;
+  if (succeeded) {
+    std::error_code ignored;
+    std::filesystem::remove(install.engine_folder / INSTALL_MARKER, ignored);
+  } else {
+    discard_unfinished_install(install.engine_folder);
+  }
+  return succeeded;
 }
 
 void discard_unfinished_install(const std::filesystem::path& engine_folder) {
@@ -212,12 +218,7 @@ bool install_libraries(const std::filesystem::path& workspace, const std::filesy
     }
     shell.install = RunningInstall{std::move(*install), engine_folder};
   }
-  if (wait_for_install(shell) != Outcome::done) {
-    return false;
-  }
-  std::error_code ignored;
-  std::filesystem::remove(engine_folder / INSTALL_MARKER, ignored);
-  return true;
+  return wait_for_install(shell) == Outcome::done;
 }
 
 } // namespace zv

@@ -24,6 +24,11 @@ bool install_libraries(const std::filesystem::path& workspace, const std::filesy
 // install left that never finished.
 bool needs_install(const std::filesystem::path& engine_folder);
 
+// An install whose npm has exited: what npm left running ends; what it built
+// stays, its marker gone, when it succeeded, and is removed otherwise. True
+// when it succeeded.
+bool settle_exited_install(RunningInstall& install);
+
 // Removes what an unfinished install built, so the next start installs again.
 void discard_unfinished_install(const std::filesystem::path& engine_folder);
 

@@ -23,12 +23,8 @@ void end_install(std::optional<RunningInstall>& install, const Tuning& tuning) {
     return;
   }
   if (install->process.has_exited().value_or(false)) {
-    install->process.end_tree(); // whatever npm left running
-    if (install->process.wait({}) == 0) {
-      std::error_code ignored;
-      std::filesystem::remove(install->engine_folder / INSTALL_MARKER, ignored);
-      return;
-    }
+    settle_exited_install(*install);
+    return;
   }
   end_process_tree_politely(install->process, tuning);
   discard_unfinished_install(install->engine_folder);
