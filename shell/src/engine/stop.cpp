@@ -57,6 +57,9 @@ void end_process_tree_politely(ChildProcess& process, const Tuning& tuning) {
 }
 
 void end_engine_politely(ChildProcess& engine, const Tuning& tuning) {
+  // What it started is noted before it is asked: once it leaves, its
+  // children no longer lead back to it.
+  engine.remember_tree();
   if (!gone(engine) && request_quit(tuning)) {
     engine.await_exit(tuning.polite_grace);
   }
@@ -124,6 +127,9 @@ void stop_engine(Toolkit& app) {
   end_install(install, tuning);
   if (!launched) {
     return;
+  }
+  if (engine) {
+    engine->remember_tree();
   }
   const bool acknowledged = request_quit(tuning);
   const auto deadline = Clock::now() + tuning.stop_deadline;

@@ -55,6 +55,10 @@ public:
   // Waits up to `limit` for the exit; returns the exit code, or nullopt when
   // the process is still running or its status cannot be had.
   std::optional<int> wait(std::chrono::milliseconds limit);
+  // Notes what the process has started so far, so that end_tree still ends
+  // it once the process itself has left. Windows holds the tree in a job
+  // and needs no note.
+  void remember_tree();
   // Ends the process and everything it started. True when that succeeded.
   bool end_tree();
   // Asks the process and everything it started to stop, so that it can tidy

@@ -45,13 +45,14 @@ setInterval(() => {}, 1000);
 )JS";
 
 // Accepts connections and never answers; starts a child of its own and
-// writes the child's pid to child.pid in its working folder.
+// writes the child's pid to child.pid in its working folder. With a file
+// "detach" in that folder, the child runs in a session of its own.
 constexpr std::string_view HUNG_WITH_CHILD = R"JS(
 const net = require('net');
 const fs = require('fs');
 const { spawn } = require('child_process');
 const port = Number(process.argv[process.argv.indexOf('--port') + 1]);
-const child = spawn('sleep', ['600'], { stdio: 'ignore' });
+const child = spawn('sleep', ['600'], { stdio: 'ignore', detached: fs.existsSync('detach') });
 const held = [];
 net.createServer((socket) => held.push(socket)).listen(port, '127.0.0.1', () => {
   fs.writeFileSync('child.tmp', String(child.pid)); // seen whole or not at all
@@ -61,7 +62,8 @@ net.createServer((socket) => held.push(socket)).listen(port, '127.0.0.1', () => 
 
 // SERVING, and a child that starts a grandchild, both outliving a quit of
 // the engine itself; their pids go to child.pid and grandchild.pid in the
-// working folder once both run. Each launch logs "engine started".
+// working folder once both run. Each launch logs "engine started". With a
+// file "detach" in that folder, the child runs in a session of its own.
 constexpr std::string_view SERVING_WITH_TREE = R"JS(
 console.log('engine started');
 const http = require('http');
@@ -69,7 +71,7 @@ const fs = require('fs');
 const { spawn } = require('child_process');
 const port = Number(process.argv[process.argv.indexOf('--port') + 1]);
 const child = spawn('sh', ['-c', 'sleep 600 & echo $! > grandchild.tmp; mv grandchild.tmp grandchild.pid; wait'],
-                    { stdio: 'ignore' });
+                    { stdio: 'ignore', detached: fs.existsSync('detach') });
 fs.writeFileSync('child.tmp', String(child.pid)); // seen whole or not at all
 fs.renameSync('child.tmp', 'child.pid');
 http.createServer((req, res) => {

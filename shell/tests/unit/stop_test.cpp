@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "engine/launch.h"
 #include "engine/status.h"
 #include "engine/stop.h"
+#include "platform/posix/process_table.h"
 #include "support/engines.h"
 #include "support/fake_toolkit.h"
 #include "support/loopback_server.h"
@@ -49,23 +51,6 @@ protected:
   ShellRef shell;
   test::FakeToolkit app;
 };
-
-TEST_F(StopEngine, CooperativeEngineLeavesByItselfAndWhatItStartedIsEnded) {
-  const long pid = launch(test::engines::SERVING_WITH_TREE);
-  ASSERT_GT(pid, 0);
-  const auto descendants = test::engine_descendants(dir.path());
-  ASSERT_EQ(descendants.size(), 2U);
-  on_run_event(app, RunEvent::exit_requested); // not the exit itself
-  EXPECT_TRUE(test::process_alive(pid));
-  on_run_event(app, RunEvent::exit);
-  EXPECT_FALSE(test::process_alive(pid));
-  for (const long left : descendants) {
-    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(left); })) << left;
-  }
-  EXPECT_NE(test::read_file(bridge_log_path(dir.path())).find("quit requested"), std::string::npos);
-  EXPECT_TRUE(shell->quitting);
-  EXPECT_FALSE(shell->child);
-}
 
 // Seen at once, yet not reaped: until the stop ends its tree, the engine's id
 // still names its own process group.
@@ -135,15 +120,122 @@ TEST_F(StopEngine, AnEngineThatLeavesIsSeenGoingAtOnce) {
   EXPECT_NE(test::read_file(bridge_log_path(dir.path())).find("quit requested"), std::string::npos);
 }
 
-TEST_F(StopEngine, HungEngineIsEndedWithItsChildren) {
+// What the engine started is ended with it, whether it stayed in the
+// engine's process group or left for a session of its own, as Node's
+// detached children and daemons do, out of reach of a signal to the group.
+class StopEngineTree : public StopEngine, public testing::WithParamInterface<bool> {
+protected:
+  void SetUp() override {
+    if (GetParam()) {
+      test::write_file(dir / "detach", "");
+    }
+  }
+
+  // Whether the process runs outside the engine's group, as the case asks.
+  static bool where_asked(long pid, long engine) {
+    const auto entry = posix::read_process(static_cast<pid_t>(pid));
+    return entry && (entry->group != engine) == GetParam();
+  }
+};
+
+TEST_P(StopEngineTree, ACooperativeEngineLeavesByItselfAndWhatItStartedIsEnded) {
+  const long pid = launch(test::engines::SERVING_WITH_TREE);
+  ASSERT_GT(pid, 0);
+  const auto descendants = test::engine_descendants(dir.path());
+  ASSERT_EQ(descendants.size(), 2U);
+  ASSERT_TRUE(where_asked(descendants[0], pid));
+  on_run_event(app, RunEvent::exit_requested); // not the exit itself
+  EXPECT_TRUE(test::process_alive(pid));
+  on_run_event(app, RunEvent::exit);
+  EXPECT_FALSE(test::process_alive(pid));
+  for (const long left : descendants) {
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(left); })) << left;
+  }
+  EXPECT_NE(test::read_file(bridge_log_path(dir.path())).find("quit requested"), std::string::npos);
+  EXPECT_TRUE(shell->quitting);
+  EXPECT_FALSE(shell->child);
+}
+
+TEST_P(StopEngineTree, AHungEngineIsEndedWithItsChildren) {
   const long pid = launch(test::engines::HUNG_WITH_CHILD);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "child.pid"); }));
   const long child = std::stol(test::read_file(dir / "child.pid"));
   ASSERT_TRUE(test::process_alive(child));
+  ASSERT_TRUE(where_asked(child, pid));
   stop_engine(app);
   EXPECT_FALSE(test::process_alive(pid));
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(child); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Child, StopEngineTree, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "InASessionOfItsOwn" : "InTheEnginesGroup";
+                         });
+
+// Processes whose command line holds `word`, found in /proc.
+std::vector<long> processes_naming(const std::string& word) {
+  std::vector<long> found;
+  for (const auto& item : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = item.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::string line = test::read_file(item.path() / "cmdline");
+    std::ranges::replace(line, '\0', ' ');
+    if (line.find(word) != std::string::npos && test::process_alive(std::stol(name))) {
+      found.push_back(std::stol(name));
+    }
+  }
+  return found;
+}
+
+// A tree that keeps starting processes in sessions of their own while it is
+// being ended: none may slip out between the look for them and the kill.
+TEST(EndTree, ATreeThatKeepsLeavingItsGroupIsEndedWhole) {
+  const std::string marker = "600." + std::to_string(::getpid());
+  SpawnRequest request;
+  request.program = "/bin/sh";
+  request.args = {"-c", "while :; do setsid sleep " + marker + " & sleep 0.01; done"};
+  auto tree = spawn_process(request);
+  ASSERT_TRUE(tree) << tree.error().description;
+  ASSERT_TRUE(test::eventually([&] { return processes_naming("sleep " + marker).size() >= 5; }));
+  EXPECT_TRUE(tree->end_tree());
+  EXPECT_TRUE(tree->wait(10s).has_value());
+  EXPECT_TRUE(test::eventually([&] { return processes_naming("sleep " + marker).empty(); }, 5s))
+      << processes_naming("sleep " + marker).size() << " left";
+  EXPECT_TRUE(tree->tree_gone());
+  for (const long left : processes_naming("sleep " + marker)) {
+    ::kill(static_cast<pid_t>(left), SIGKILL);
+  }
+}
+
+// Once the engine has left, its children no longer lead back to it: only
+// what was noted while it ran can still be ended.
+TEST(EndTree, WhatWasNotedBeforeTheLeaderLeftIsEndedAfterwards) {
+  test::TempDir dir;
+  SpawnRequest request;
+  request.program = "/bin/sh";
+  request.folder = dir.path();
+  request.args = {"-c", "setsid sleep 600 & echo $! > child.tmp; mv child.tmp child.pid; "
+                        "while [ ! -e leave ]; do sleep 0.01; done"};
+  auto leader = spawn_process(request);
+  ASSERT_TRUE(leader) << leader.error().description;
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "child.pid"); }));
+  const long child = std::stol(test::read_file(dir / "child.pid"));
+  ASSERT_TRUE(test::eventually([&] {
+    const auto entry = posix::read_process(static_cast<pid_t>(child));
+    return entry && entry->group == child; // setsid has run
+  }));
+  leader->remember_tree();
+  test::write_file(dir / "leave", "");
+  ASSERT_TRUE(leader->await_exit(10s));
+  EXPECT_TRUE(test::process_alive(child));
+  EXPECT_FALSE(leader->tree_gone());
+  leader->end_tree();
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(child); }));
+  EXPECT_TRUE(test::eventually([&] { return leader->tree_gone(); }));
+  ::kill(static_cast<pid_t>(child), SIGKILL);
 }
 
 TEST_F(StopEngine, EnginesReplacedByATryAgainAreEndedToo) {

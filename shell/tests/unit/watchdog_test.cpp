@@ -217,10 +217,16 @@ TEST_F(Watchdog, ForgetsAnExitedEngineAndEndsWhenQuitting) {
 }
 
 // A real engine of ours that hangs: it keeps the port and its connections
-// open and never answers (a stopped process does exactly that).
-TEST(WatchdogWithEngine, EndsAHungEngineOfOursWithItsTreeAndStartsAFreshOne) {
+// open and never answers (a stopped process does exactly that). What it
+// started goes with it, also from a session of its own.
+class WatchdogWithEngine : public testing::TestWithParam<bool> {};
+
+TEST_P(WatchdogWithEngine, EndsAHungEngineOfOursWithItsTreeAndStartsAFreshOne) {
   test::TempDir dir;
   test::write_file(dir / "bridge.js", test::engines::SERVING_WITH_TREE);
+  if (GetParam()) {
+    test::write_file(dir / "detach", "");
+  }
   Tuning tuning;
   tuning.port = test::free_port();
   tuning.poll_interval = 30ms;
@@ -267,6 +273,11 @@ TEST(WatchdogWithEngine, EndsAHungEngineOfOursWithItsTreeAndStartsAFreshOne) {
     EXPECT_TRUE(test::eventually([&] { return !test::process_alive(pid); })) << pid;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Child, WatchdogWithEngine, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "InASessionOfItsOwn" : "InTheEnginesGroup";
+                         });
 
 TEST(RestartHistory, ForgetsRestartsOnceTheirAgeReachesTheWindow) {
   const Tuning tuning;

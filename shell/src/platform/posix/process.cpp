@@ -1,11 +1,9 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -13,6 +11,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "platform/posix/process_table.h"
 
 extern char** environ;
 
@@ -23,6 +23,8 @@ struct ChildProcess::Native {
   pid_t pid = -1;
   bool reaped = false;
   int exit_code = -1;
+  // Descendants seen outside that group, which a signal to it misses.
+  std::vector<posix::ProcessEntry> strays;
 };
 
 namespace {
@@ -34,41 +36,6 @@ std::optional<bool> peek_exit(pid_t pid) {
     return std::nullopt;
   }
   return info.si_pid == pid;
-}
-
-// Whether any process but the leader belongs to the group; read from /proc,
-// where field 5 of a process's stat line is its group.
-bool group_has_others(pid_t group) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
-  if (!proc) {
-    return true;
-  }
-  while (const dirent* entry = ::readdir(proc.get())) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0 || pid == group) {
-      continue;
-    }
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stat(std::fopen(path, "re"),
-                                                               &std::fclose);
-    char line[512];
-    if (!stat || std::fgets(line, sizeof line, stat.get()) == nullptr) {
-      continue;
-    }
-    // The name in parentheses may hold blanks; the fields after it do not.
-    const char* after_name = std::strrchr(line, ')');
-    char state = 0;
-    long parent = 0;
-    long member_of = 0;
-    if (after_name != nullptr &&
-        std::sscanf(after_name + 1, " %c %ld %ld", &state, &parent, &member_of) == 3 &&
-        member_of == group) {
-      return true;
-    }
-  }
-  return false;
 }
 
 int exit_code_of(int status) {
@@ -108,6 +75,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 constexpr int HELD_DESCRIPTOR = 3;
 
+// Looks for newcomers while ending a tree; one still growing after that many
+// is not waited for further.
+constexpr int TREE_LOOKS = 8;
+
 // posix_spawn objects released on every way out.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions{};
@@ -135,6 +106,19 @@ void redirect(posix_spawn_file_actions_t* actions, const FileHandle* from, int t
 } // namespace
 
 namespace {
+
+// Adds the descendants that left the group since the last look; they can be
+// found only while the chain of parents down to them still runs.
+void note_strays(ChildProcess::Native& native) {
+  for (const posix::ProcessEntry& found : posix::descendants_of(native.pid)) {
+    const bool known = std::ranges::any_of(native.strays, [&](const posix::ProcessEntry& noted) {
+      return noted.pid == found.pid && noted.started == found.started;
+    });
+    if (found.group != native.pid && !known) {
+      native.strays.push_back(found);
+    }
+  }
+}
 
 // Releasing an exited child reaps it; a running one is left alone.
 void release(const ChildProcess::Native* native) {
@@ -229,16 +213,44 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
   return native_->exit_code;
 }
 
+void ChildProcess::remember_tree() {
+  if (!native_->reaped) {
+    note_strays(*native_);
+  }
+}
+
 bool ChildProcess::end_tree() {
   if (native_->reaped) {
     return false;
   }
-  return ::kill(-native_->pid, SIGKILL) == 0;
+  // Everything is stopped before anything is ended, so that nothing the
+  // tree starts meanwhile slips out of it: looked for again until a look
+  // finds no one new.
+  ::kill(-native_->pid, SIGSTOP);
+  std::size_t stopped = 0;
+  for (int look = 0; look < TREE_LOOKS; ++look) {
+    note_strays(*native_);
+    if (look > 0 && stopped == native_->strays.size()) {
+      break;
+    }
+    for (; stopped < native_->strays.size(); ++stopped) {
+      posix::signal_same_process(native_->strays[stopped], SIGSTOP);
+    }
+  }
+  const bool ended = ::kill(-native_->pid, SIGKILL) == 0;
+  for (const posix::ProcessEntry& stray : native_->strays) {
+    posix::signal_same_process(stray, SIGKILL);
+  }
+  return ended;
 }
 
 bool ChildProcess::ask_to_stop() {
   if (native_->reaped) {
     return false;
+  }
+  note_strays(*native_);
+  for (const posix::ProcessEntry& stray : native_->strays) {
+    posix::signal_same_process(stray, SIGTERM);
   }
   return ::kill(-native_->pid, SIGTERM) == 0;
 }
@@ -246,7 +258,11 @@ bool ChildProcess::ask_to_stop() {
 bool ChildProcess::tree_gone() const {
   // Until the leader is reaped the group id stays reserved, so no stranger
   // can have joined it.
-  return has_exited().value_or(false) && (native_->reaped || !group_has_others(native_->pid));
+  if (!has_exited().value_or(false)) {
+    return false;
+  }
+  const bool strays_gone = std::ranges::none_of(native_->strays, posix::still_runs);
+  return strays_gone && (native_->reaped || !posix::group_has_others(native_->pid));
 }
 
 bool ChildProcess::terminate() {

@@ -82,6 +82,8 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
   return static_cast<int>(code);
 }
 
+void ChildProcess::remember_tree() {}
+
 bool ChildProcess::end_tree() {
   bool ended = true;
   if (!has_exited().value_or(false)) {
