@@ -238,6 +238,31 @@ TEST(EndTree, WhatWasNotedBeforeTheLeaderLeftIsEndedAfterwards) {
   ::kill(static_cast<pid_t>(child), SIGKILL);
 }
 
+// A leader killed from outside leaves its group behind; what a member of the
+// group started in a session of its own still leads back to that member.
+TEST(EndTree, WhatTheGroupStartedIsEndedAfterTheLeaderWasKilled) {
+  test::TempDir dir;
+  SpawnRequest request;
+  request.program = "/bin/sh";
+  request.folder = dir.path();
+  request.args = {"-c", "sh -c 'setsid sleep 600 & echo $! > child.tmp; mv child.tmp child.pid; "
+                        "wait' & wait"};
+  auto leader = spawn_process(request);
+  ASSERT_TRUE(leader) << leader.error().description;
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "child.pid"); }));
+  const long child = std::stol(test::read_file(dir / "child.pid"));
+  ASSERT_TRUE(test::eventually([&] {
+    const auto entry = posix::read_process(static_cast<pid_t>(child));
+    return entry && entry->group == child;
+  }));
+  ASSERT_EQ(::kill(static_cast<pid_t>(leader->id()), SIGKILL), 0);
+  ASSERT_TRUE(leader->await_exit(10s));
+  leader->end_tree();
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(child); }));
+  EXPECT_TRUE(test::eventually([&] { return leader->tree_gone(); }));
+  ::kill(static_cast<pid_t>(child), SIGKILL);
+}
+
 TEST_F(StopEngine, EnginesReplacedByATryAgainAreEndedToo) {
   // Neither answers in time; the second start replaces the first.
   const long first = launch(test::engines::SILENT);

@@ -69,22 +69,29 @@ bool still_runs(const ProcessEntry& entry) {
   return now && now->started == entry.started && !now->zombie;
 }
 
-std::vector<ProcessEntry> descendants_of(pid_t root) {
+std::vector<ProcessEntry> descendants_of_group(pid_t leader) {
   std::vector<ProcessEntry> table;
   each_process([&](const ProcessEntry& entry) {
     table.push_back(entry);
     return true;
   });
-  // Breadth first from the root, each round taking the children of the
-  // round before. The table is read over time, not in one instant, so a pid
-  // reused meanwhile could close a loop: each process is taken once.
+  // Breadth first from the leader and the group's other members, each round
+  // taking the children of the round before. The table is read over time,
+  // not in one instant, so a pid reused meanwhile could close a loop: each
+  // process is taken once.
   std::vector<ProcessEntry> found;
-  std::vector<pid_t> parents{root};
+  std::vector<pid_t> parents{leader};
+  for (const ProcessEntry& entry : table) {
+    if (entry.group == leader && entry.pid != leader) {
+      found.push_back(entry);
+      parents.push_back(entry.pid);
+    }
+  }
   while (!parents.empty()) {
     std::vector<pid_t> next;
     for (const ProcessEntry& entry : table) {
       const bool below = std::ranges::find(parents, entry.parent) != parents.end();
-      const bool seen = entry.pid == root || std::ranges::any_of(found, [&](const auto& other) {
+      const bool seen = entry.pid == leader || std::ranges::any_of(found, [&](const auto& other) {
                           return other.pid == entry.pid;
                         });
       if (below && !seen) {

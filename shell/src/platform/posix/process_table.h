@@ -29,9 +29,11 @@ std::optional<ProcessEntry> read_process(pid_t pid);
 // Whether the process the entry names still runs.
 bool still_runs(const ProcessEntry& entry);
 
-// Every process below `root`, at the moment of the call, found through the
-// parent links.
-std::vector<ProcessEntry> descendants_of(pid_t root);
+// Every process in the group `leader` leads and every process below it or
+// below one of them through the parent links, at the moment of the call. A
+// leader that has exited leads to nothing: its children went to another
+// parent as it left, but those in its group are still found.
+std::vector<ProcessEntry> descendants_of_group(pid_t leader);
 
 // Whether a process other than the leader belongs to the group.
 bool group_has_others(pid_t group);
