@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
+
+#include "platform/file.h"
 
 namespace zv {
 namespace {
@@ -15,6 +16,8 @@ constexpr int REACHABLE_SPAN = 48;
 // Beyond what any screen holds, with room to add a size to a position;
 // larger numbers were edited by hand or corrupted, and are not used.
 constexpr std::int64_t PLACEMENT_LIMIT = 32767;
+// A few hundred bytes a window; a larger file is not ours to read.
+constexpr std::uintmax_t PLACEMENT_FILE_LIMIT = 1024 * 1024;
 
 template <class T> std::optional<T> field(const json& object, const char* name) {
   const auto found = object.find(name);
@@ -84,14 +87,20 @@ std::string placements_json(const Placements& placements) {
 }
 
 Placements load_placements(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(stream)),
-                         std::istreambuf_iterator<char>());
-  return parse_placements(text);
+  return parse_placements(read_regular_file(file, PLACEMENT_FILE_LIMIT).value_or(""));
 }
 
-bool save_placements(const std::filesystem::path& file, const Placements& placements) {
+bool save_placements(const std::filesystem::path& link_or_file, const Placements& placements) {
   std::error_code error;
+  // A file kept elsewhere behind a link (a dotfiles folder) is written
+  // there, and the link stays.
+  auto file = link_or_file;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(link_or_file, error))) {
+    file = std::filesystem::weakly_canonical(link_or_file, error);
+    if (error) {
+      return false;
+    }
+  }
   std::filesystem::create_directories(file.parent_path(), error);
   const auto temporary = std::filesystem::path(file).concat(".new");
   {

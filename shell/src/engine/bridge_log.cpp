@@ -1,8 +1,7 @@
 #include "engine/bridge_log.h"
 
-#include <cstdio>
 #include <deque>
-#include <memory>
+#include <limits>
 #include <optional>
 
 #include "platform/process.h"
@@ -58,7 +57,8 @@ Result<FileHandle> open_bridge_log(const std::filesystem::path& workspace) {
   const auto current = folder / "bridge.log";
   const bool private_folder = folder != workspace / ".zorvane";
   std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  std::error_code folder_error;
+  std::filesystem::create_directories(folder, folder_error);
   if (private_folder) {
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ignored);
@@ -68,7 +68,14 @@ Result<FileHandle> open_bridge_log(const std::filesystem::path& workspace) {
   if (!size_error && size > LOG_ROTATE_SIZE) {
     std::filesystem::rename(current, folder / "bridge.old.log", ignored);
   }
-  return open_for_append(current, private_folder);
+  auto opened = open_for_append(current, private_folder);
+  // A folder that could not be made says why (a full disk, say) better than
+  // the missing folder the open then runs into.
+  if (!opened && folder_error) {
+    return Error{folder_error.message() + " (os error " + std::to_string(folder_error.value()) +
+                 ")"};
+  }
+  return opened;
 }
 
 std::string tail_of_text(std::string_view text) {
@@ -102,26 +109,10 @@ std::string tail_of_text(std::string_view text) {
 }
 
 std::string log_tail(const std::filesystem::path& workspace) {
-  // C streams: a read error is a flag to test, never an exception.
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
-#ifdef _WIN32
-      ::_wfopen(bridge_log_path(workspace).c_str(), L"rb"), &std::fclose);
-#else
-      std::fopen(bridge_log_path(workspace).c_str(), "rb"), &std::fclose);
-#endif
-  if (!file) {
-    return {};
-  }
-  std::string contents;
-  char piece[64 * 1024];
-  std::size_t got = 0;
-  while ((got = std::fread(piece, 1, sizeof piece, file.get())) > 0) {
-    contents.append(piece, got);
-  }
-  if (std::ferror(file.get()) != 0) {
-    return {};
-  }
-  return tail_of_text(contents);
+  // A pipe or a folder in the log's place is never waited on or read.
+  const auto contents =
+      read_regular_file(bridge_log_path(workspace), std::numeric_limits<std::uintmax_t>::max());
+  return contents ? tail_of_text(*contents) : std::string();
 }
 
 } // namespace zv

@@ -49,6 +49,15 @@ void log_missing_npm(const FileHandle& log, const std::filesystem::path& node) {
                      " or on PATH. Install npm, then press Try again.\n");
 }
 
+// A workspace the system installed read-only, or a full disk: npm's own
+// words for it would point at the network.
+void log_unwritable_folder(const FileHandle& log, const std::filesystem::path& folder,
+                           const std::string& reason) {
+  write_all(log, "Cannot write in " + folder.string() + ": " + reason +
+                     ". Install the libraries there as a user who can (npm ci --omit=dev), "
+                     "then press Try again.\n");
+}
+
 // An install that outlived an earlier shell (killed or crashed during it)
 // still holds the marker's lock through its npm; a second npm in the same
 // folder would tear down what the first is building. It is waited for,
@@ -196,15 +205,16 @@ bool install_libraries(const std::filesystem::path& workspace, const std::filesy
   request->out = &*log;
   request->err = &*log_copy;
   // Stands until the install succeeds; its lock, handed to npm too, lasts as
-  // long as npm does. Without it (a folder the user cannot write) npm fails
-  // anyway.
+  // long as npm does. Where it cannot be made, npm could not write either.
   auto marker = open_for_append(engine_folder / INSTALL_MARKER);
-  if (marker) {
-    if (!wait_for_earlier_install(shell, *marker, *log)) {
-      return false;
-    }
-    request->held = &*marker;
+  if (!marker) {
+    log_unwritable_folder(*log, engine_folder, marker.error().description);
+    return false;
   }
+  if (!wait_for_earlier_install(shell, *marker, *log)) {
+    return false;
+  }
+  request->held = &*marker;
   {
     // Spawned under the lock, so that a stop that has begun finds either no
     // install or this one.

@@ -1,7 +1,10 @@
 #pragma once
 // Owned operating-system file handles. Movable, closed on destruction.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -44,7 +47,8 @@ private:
 
 // Opens for appending, creating the file (readable by the user alone when
 // `owner_only`); every write lands at the end, and other processes may read,
-// write and delete the file meanwhile.
+// write and delete the file meanwhile. A pipe that nobody reads is refused
+// instead of waited on.
 Result<FileHandle> open_for_append(const std::filesystem::path& path, bool owner_only = false);
 
 // Whether this process may create files in the folder.
@@ -62,6 +66,12 @@ NewFile create_new_file(const std::filesystem::path& path);
 // Windows ends the shell's children with the shell, so no child outlives it
 // there and the lock is always granted.
 bool try_lock(const FileHandle& file);
+
+// The whole of a regular file no larger than `limit` bytes. Nothing when it
+// is missing, larger, cannot be read, or is anything but a regular file: a
+// folder, or a pipe or device, which is never waited on.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                             std::uintmax_t limit);
 
 // Writes all of `text` at the file's position (the end, for an append handle).
 bool write_all(const FileHandle& file, std::string_view text);

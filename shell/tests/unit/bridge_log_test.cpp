@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/bridge_log.h"
@@ -126,6 +131,39 @@ TEST(BridgeLog, OpeningFailureCarriesTheSystemMessage) {
   auto log = open_bridge_log(ws.path());
   ASSERT_FALSE(log);
   EXPECT_EQ(log.error().description, "Not a directory (os error 20)");
+}
+
+// A pipe in the log's place, which nobody reads or writes, must not hold the
+// start for ever: opening it for the engine and reading its tail both
+// return at once.
+TEST(BridgeLog, APipeInTheLogsPlaceIsNeverWaitedOn) {
+  TempDir ws;
+  std::filesystem::create_directories(ws / ".zorvane");
+  ASSERT_EQ(::mkfifo((ws / ".zorvane/bridge.log").c_str(), 0600), 0);
+  auto outcome = std::make_shared<std::promise<std::pair<std::string, std::string>>>();
+  auto done = outcome->get_future();
+  std::thread([workspace = ws.path(), outcome] {
+    auto log = open_bridge_log(workspace);
+    outcome->set_value({log ? "opened" : log.error().description, log_tail(workspace)});
+  }).detach();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto [opened, tail] = done.get();
+  EXPECT_EQ(opened, "No such device or address (os error 6)");
+  EXPECT_EQ(tail, "");
+}
+
+// A log folder that cannot be made says why, not that the log is missing.
+TEST(BridgeLog, AFolderThatCannotBeMadeGivesItsOwnReason) {
+  TempDir ws;
+  if (::geteuid() != 0 || ::mount("tmpfs", ws.path().c_str(), "tmpfs", 0, "nr_inodes=2") != 0) {
+    GTEST_SKIP() << "needs root to mount a small file system";
+  }
+  // The root folder takes one inode, this file the other: the disk is full.
+  write_file(ws / "bridge.js", "");
+  auto log = open_bridge_log(ws.path());
+  ::umount(ws.path().c_str());
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error().description, "No space left on device (os error 28)");
 }
 
 TEST(LogTail, LastSixNonBlankLines) {

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <sys/stat.h>
+
 #include "app/placement.h"
 #include "support/workspace.h"
 
@@ -37,6 +43,52 @@ TEST(Placement, BadFilesCountAsEmpty) {
   EXPECT_FALSE(partial.at("main").maximized);
   EXPECT_FALSE(partial.at("main").x);
   EXPECT_TRUE(load_placements("/nonexistent/window-state.json").empty());
+}
+
+// Whatever stands in the file's place, the window opens: at its default
+// place, without waiting on a pipe, reading a huge file, or a read error
+// (a folder gives one) ending the program.
+TEST(Placement, WhatIsNoPlacementFileIsNotReadAndCountsAsEmpty) {
+  test::TempDir dir;
+  const auto file = dir / "window-state.json";
+  const Placements good{{"main", {1000, 700, 10, 20, false, false, true}}};
+  const std::string huge = placements_json(good) + std::string(2 * 1024 * 1024, ' ');
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directory(file); }},
+      {"a pipe nobody writes", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"larger than any placement file", [&] { test::write_file(file, huge); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file);
+    c.make();
+    // On a thread of its own, so a load that waits fails the case, not the run.
+    auto loaded = std::make_shared<std::promise<Placements>>();
+    auto done = loaded->get_future();
+    std::thread([file, loaded] { loaded->set_value(load_placements(file)); }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(done.get().empty());
+  }
+}
+
+// A placement file kept elsewhere behind a link (a dotfiles folder) is
+// written where the link leads, and the link stays.
+TEST(Placement, SavingThroughALinkWritesWhereItLeads) {
+  test::TempDir dir;
+  const auto kept = dir / "dotfiles/window-state.json";
+  const auto link = dir / "config/window-state.json";
+  std::filesystem::create_directories(kept.parent_path());
+  std::filesystem::create_directories(link.parent_path());
+  test::write_file(kept, "{}");
+  std::filesystem::create_symlink(kept, link);
+  const Placements placements{{"main", {1200, 800, 5, 6, true, false, true}}};
+  ASSERT_TRUE(save_placements(link, placements));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(load_placements(kept).at("main").width, 1200);
+  EXPECT_EQ(load_placements(link).at("main").width, 1200);
 }
 
 TEST(Placement, AbsurdNumbersAreNotUsed) {

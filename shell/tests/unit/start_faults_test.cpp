@@ -254,6 +254,28 @@ TEST_F(StartCutShort, NpmMissingIsNamedInTheTail) {
                                      " or on PATH. Install npm, then press Try again."));
 }
 
+// A workspace installed read-only (by the system, for every user) and
+// without libraries: npm would only say it cannot make a folder, and the
+// message would send the user to check the network.
+TEST_F(StartCutShort, AnEngineFolderThatCannotBeWrittenIsNamedInsteadOfRunningNpm) {
+  npm("touch \"$0.ran\"; exit 1\n");
+  const test::Immutable locked(engine);
+  if (!locked.set()) {
+    GTEST_SKIP() << "this file system has no immutable flag";
+  }
+  run();
+  const Scripts pushed = app.window->scripts();
+  ASSERT_EQ(pushed.size(), 3U);
+  EXPECT_EQ(pushed[2],
+            status(stage::ERROR, std::string(MSG_INSTALL_FAILED) + "\n\nCannot write in " +
+                                     engine.string() +
+                                     ": Operation not permitted (os error 1). Install the "
+                                     "libraries there as a user who can (npm ci --omit=dev), "
+                                     "then press Try again."));
+  EXPECT_FALSE(std::filesystem::exists(dir / "bin/npm.ran"));
+  EXPECT_FALSE(shell->launched);
+}
+
 TEST_F(StartCutShort, NoEngineIsLaunchedOnceTheStopHasBegun) {
   std::filesystem::remove(engine / "package.json");
   node = [this] {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zv {
@@ -31,12 +32,43 @@ Result<FileHandle> FileHandle::duplicate() const {
 }
 
 Result<FileHandle> open_for_append(const std::filesystem::path& path, bool owner_only) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, owner_only ? 0600 : 0644);
+  // Without O_NONBLOCK, opening a pipe waits until someone reads it, which
+  // may be never; the flag is taken off again for the writers.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK,
+                        owner_only ? 0600 : 0644);
   if (fd < 0) {
     return Error{os_error_text(errno)};
   }
-  return FileHandle(fd);
+  FileHandle file(fd);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Error{os_error_text(errno)};
+  }
+  return file;
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                             std::uintmax_t limit) {
+  const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat facts {};
+  if (!file.valid() || ::fstat(file.native(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    return std::nullopt;
+  }
+  std::string contents;
+  char piece[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(file.native(), piece, sizeof piece);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0 || contents.size() + static_cast<std::size_t>(got) > limit) {
+      return std::nullopt;
+    }
+    if (got == 0) {
+      return contents;
+    }
+    contents.append(piece, static_cast<std::size_t>(got));
+  }
 }
 
 bool try_lock(const FileHandle& file) {

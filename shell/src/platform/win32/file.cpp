@@ -42,6 +42,30 @@ Result<FileHandle> open_for_append(const std::filesystem::path& path, bool) {
   return FileHandle(file);
 }
 
+std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                             std::uintmax_t limit) {
+  const FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // A folder cannot be opened this way; pipes and devices are no disk files.
+  if (!file.valid() || ::GetFileType(file.native()) != FILE_TYPE_DISK) {
+    return std::nullopt;
+  }
+  std::string contents;
+  char piece[64 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.native(), piece, sizeof piece, &got, nullptr) ||
+        contents.size() + got > limit) {
+      return std::nullopt;
+    }
+    if (got == 0) {
+      return contents;
+    }
+    contents.append(piece, got);
+  }
+}
+
 NewFile create_new_file(const std::filesystem::path& path) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
