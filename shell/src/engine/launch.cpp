@@ -1,12 +1,14 @@
 #include "engine/launch.h"
 
 #include <thread>
+#include <utility>
 
 #include "app/main_window.h"
 #include "engine/bridge_log.h"
 #include "engine/install.h"
 #include "engine/locations.h"
 #include "engine/loopback.h"
+#include "engine/loopback_guard.h"
 #include "engine/status.h"
 #include "engine/stop.h"
 
@@ -155,30 +157,58 @@ Readiness wait_until_ready(Shell& shell, long engine_id) {
   return Readiness::not_ready;
 }
 
-// The window asks for the engine as "localhost", which a web view may try at
-// [::1] before 127.0.0.1, where the probe looks. Holding the engine port at
-// [::1] leaves the window nowhere to go but 127.0.0.1; when another program
-// already has it there, the window must not be shown what it serves. A
-// machine without IPv6 has nothing to hold.
-//
-// The early look and the start may ask at the same moment: the bind is made
-// under the lock, for a second one would fail on our own hold and take it for
-// a stranger's.
-bool hold_ipv6_loopback(Shell& shell) {
+// Whether the engine launched most recently still runs.
+bool our_engine_runs(Shell& shell) {
   std::lock_guard lock(shell.mutex);
-  if (shell.ipv6_loopback) {
-    return true;
+  return shell.child && !shell.child->has_exited().value_or(true);
+}
+
+// The engine page is shown only when what the window finds at [::1] is the
+// engine too (loopback_guard.h).
+void show_engine_if_ours(Toolkit& app, Shell& shell) {
+  if (!ipv6_loopback_ours(shell)) {
+    set_status(app, shell, stage::ERROR, MSG_LOOPBACK_TAKEN);
+    return;
   }
-  std::optional<Ipv6LoopbackHold> hold;
-  const auto outcome = Ipv6LoopbackHold::try_hold(shell.tuning.port, hold);
-  shell.ipv6_loopback = std::move(hold);
-  return outcome != Ipv6LoopbackHold::Outcome::taken;
+  show_engine_page(app);
+}
+
+// An engine of ours that ran past the wait without answering may only be
+// slow (a first start that migrates data, say): the next start waits for it
+// once more instead of ending it for a second one. One that still does not
+// answer then is ended by the start after, as any engine of ours that holds
+// the port without answering.
+void note_unready_engine(Shell& shell, long engine_id, bool first_wait) {
+  std::lock_guard lock(shell.mutex);
+  const bool runs =
+      shell.child && shell.child->id() == engine_id && !shell.child->has_exited().value_or(true);
+  shell.slow_engine = runs && first_wait ? std::optional(engine_id) : std::nullopt;
+}
+
+std::optional<long> take_slow_engine(Shell& shell) {
+  std::lock_guard lock(shell.mutex);
+  const auto slow = std::exchange(shell.slow_engine, std::nullopt);
+  if (slow && shell.child && shell.child->id() == *slow &&
+      !shell.child->has_exited().value_or(true)) {
+    return slow;
+  }
+  return std::nullopt;
+}
+
+void tell_readiness(Toolkit& app, Shell& shell, Readiness readiness, long engine_id,
+                    bool first_wait, const std::filesystem::path& workspace) {
+  if (readiness == Readiness::ready) {
+    show_engine_if_ours(app, shell);
+    return;
+  }
+  note_unready_engine(shell, engine_id, first_wait);
+  set_status(app, shell, stage::ERROR, with_tail(MSG_NOT_STARTED, workspace));
 }
 
 } // namespace
 
 bool engine_already_answering(Shell& shell) {
-  return hold_ipv6_loopback(shell) && probe_engine(shell.tuning);
+  return ipv6_loopback_ours(shell) && probe_engine(shell.tuning);
 }
 
 void start_engine(Toolkit& app, const ShellRef& shell_ref) {
@@ -190,12 +220,14 @@ void start_engine(Toolkit& app, const ShellRef& shell_ref) {
   const Tuning& tuning = shell.tuning;
 
   set_status(app, shell, stage::STARTING, MSG_STARTING);
-  if (!hold_ipv6_loopback(shell)) {
+  // While an engine of ours runs, [::1] may be its own, answering or not yet:
+  // judged once it answers.
+  if (!our_engine_runs(shell) && !ipv6_loopback_ours(shell)) {
     set_status(app, shell, stage::ERROR, MSG_LOOPBACK_TAKEN);
     return;
   }
   if (probe_engine(tuning)) {
-    show_engine_page(app);
+    show_engine_if_ours(app, shell);
     return;
   }
   const auto found_workspace = shell.searches.workspace();
@@ -223,25 +255,33 @@ void start_engine(Toolkit& app, const ShellRef& shell_ref) {
     set_status(app, shell, stage::STARTING, MSG_STARTING);
   }
 
+  if (const auto slow = take_slow_engine(shell)) {
+    const Readiness readiness = wait_until_ready(shell, *slow);
+    if (readiness != Readiness::quitting) {
+      tell_readiness(app, shell, readiness, *slow, false, workspace);
+    }
+    return;
+  }
+
   clear_the_way(shell);
-  const Launched launched = launch(shell, workspace, node);
-  if (launched.failure) {
-    set_status(app, shell, stage::ERROR,
-               std::string(MSG_START_FAILED) + launched.failure->description);
-    return;
+  long engine_id = -1;
+  Readiness readiness = Readiness::not_ready;
+  {
+    const LentIpv6Loopback lent(shell);
+    const Launched launched = launch(shell, workspace, node);
+    if (launched.failure) {
+      set_status(app, shell, stage::ERROR,
+                 std::string(MSG_START_FAILED) + launched.failure->description);
+      return;
+    }
+    if (!launched.engine_id) {
+      return;
+    }
+    engine_id = *launched.engine_id;
+    readiness = wait_until_ready(shell, engine_id);
   }
-  if (!launched.engine_id) {
-    return;
-  }
-  const long engine_id = *launched.engine_id;
-  const Readiness readiness = wait_until_ready(shell, engine_id);
-  if (readiness == Readiness::quitting) {
-    return;
-  }
-  if (readiness == Readiness::ready) {
-    show_engine_page(app);
-  } else {
-    set_status(app, shell, stage::ERROR, with_tail(MSG_NOT_STARTED, workspace));
+  if (readiness != Readiness::quitting) {
+    tell_readiness(app, shell, readiness, engine_id, true, workspace);
   }
 }
 

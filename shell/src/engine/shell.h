@@ -53,8 +53,13 @@ struct Shell {
   // and leave the engine, or what an exited one started, running.
   unsigned ending = 0;
   std::condition_variable ended;
-  // The engine port at [::1], held from the first start on (see start_engine).
+  // The engine port at [::1], held from the first start on, and let go while
+  // our own engine starts (loopback_guard.h).
   std::optional<Ipv6LoopbackHold> ipv6_loopback;
+  bool ipv6_loopback_lent = false;
+  // An engine of ours whose start ran out of time while it still ran; the
+  // next start waits for it once more (see start_engine).
+  std::optional<long> slow_engine;
   std::optional<RunningInstall> install;
   std::string stage;
   std::string message;

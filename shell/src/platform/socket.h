@@ -64,4 +64,10 @@ private:
   SocketHandle handle_;
 };
 
+// Whether connections to [::1] and to 127.0.0.1 at the port reach the same
+// program: one socket listening at both (every address, dual stack), or two
+// of one process. False when nothing listens at one of them, when they
+// belong to different programs, and when the system does not say.
+bool one_program_at_both_loopbacks(std::uint16_t port);
+
 } // namespace zv

@@ -25,6 +25,25 @@ http.createServer((req, res) => {
 }).listen(port, '127.0.0.1');
 )JS";
 
+// Listens at once but answers 503 while it warms up (a first start that
+// migrates data, say), until a file "warm" appears in its working folder;
+// then serves like SERVING. Each launch logs "engine started".
+constexpr std::string_view WARMING = R"JS(
+console.log('engine started');
+const http = require('http');
+const fs = require('fs');
+const port = Number(process.argv[process.argv.indexOf('--port') + 1]);
+http.createServer((req, res) => {
+  if (!fs.existsSync('warm')) {
+    res.writeHead(503);
+    res.end('warming up');
+    return;
+  }
+  res.writeHead(200, {'zv-version': 'test'});
+  res.end('engine');
+}).listen(port, '127.0.0.1');
+)JS";
+
 // Fails at once, the way a broken install does.
 constexpr std::string_view CRASHING = R"JS(
 console.log('starting');

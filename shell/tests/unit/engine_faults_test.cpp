@@ -91,8 +91,10 @@ TEST_F(EngineFaults, ATricklingEngineIsQuitWithinTheBoundAndItsTreeIsGone) {
   EXPECT_NE(log().find("quit requested"), std::string::npos);
 }
 
-// Ours, no longer answering, holding the port: asked over HTTP, then by
-// signal, and only then ended; a fresh engine takes its place.
+// Ours, not answering, holding the port: asked over HTTP, then by signal,
+// and only then ended; a fresh engine takes its place. A Try again first
+// gives an engine that never answered one more wait (it may only be slow),
+// and ends it at the one after.
 TEST_F(EngineFaults, AHungEngineIsAskedBeforeItIsEnded) {
   const struct {
     const char* name;
@@ -110,6 +112,9 @@ TEST_F(EngineFaults, AHungEngineIsAskedBeforeItIsEnded) {
     if (c.by_watchdog) {
       watch();
     } else {
+      start_engine(app, shell);
+      EXPECT_EQ(engine_id(), hung);
+      EXPECT_EQ(read_status(*shell).stage, "error");
       start_engine(app, shell);
     }
     ASSERT_TRUE(test::eventually([&] { return engine_id() != hung && probe_engine(tuning); }));

@@ -27,6 +27,52 @@ using namespace std::chrono_literals;
 using test::write_file;
 using Scripts = std::vector<std::string>;
 
+// Another program on the machine listening at [::1] only, answering every
+// connection as the engine would; it counts the connections it gets.
+class StrangerAtIpv6 {
+public:
+  explicit StrangerAtIpv6(std::uint16_t port) {
+    SpawnRequest request;
+    request.program = test::node_program();
+    request.args = {"-e", R"JS(
+const net = require('net');
+const fs = require('fs');
+const [count, port] = process.argv.slice(1);
+net.createServer((socket) => {
+  fs.appendFileSync(count, 'c');
+  socket.end('HTTP/1.0 200 OK\r\nzv-version: stranger\r\n\r\nstranger');
+}).listen(Number(port), '::1', () => fs.writeFileSync(count + '.ready', ''));
+)JS",
+                    (dir_ / "count").string(), std::to_string(port)};
+    auto spawned = spawn_process(request);
+    if (spawned) {
+      process_.emplace(std::move(*spawned));
+      listening_ = test::eventually([&] {
+        return std::filesystem::exists(dir_ / "count.ready") || process_->await_exit(0ms);
+      });
+      listening_ = listening_ && std::filesystem::exists(dir_ / "count.ready");
+    }
+  }
+  ~StrangerAtIpv6() {
+    if (process_) {
+      process_->end_tree();
+      process_->wait(5s);
+    }
+  }
+  StrangerAtIpv6(const StrangerAtIpv6&) = delete;
+  StrangerAtIpv6& operator=(const StrangerAtIpv6&) = delete;
+  // False where the machine has no IPv6 loopback.
+  bool listening() const { return listening_; }
+  std::size_t connections() const {
+    return std::filesystem::exists(dir_ / "count") ? test::read_file(dir_ / "count").size() : 0;
+  }
+
+private:
+  test::TempDir dir_;
+  std::optional<ChildProcess> process_;
+  bool listening_ = false;
+};
+
 class StartEngine : public testing::Test {
 protected:
   void SetUp() override {
@@ -224,6 +270,34 @@ TEST_F(StartEngine, NoAnswerInTimeLeavesTheProcessRunning) {
   EXPECT_TRUE(test::process_alive(shell->child->id()));
 }
 
+// An engine that needs longer than the wait is still coming up: Try again
+// waits for that same engine once more instead of ending it for another,
+// which would have to start its work all over.
+TEST_F(StartEngine, TryAgainWaitsOnceMoreForAnEngineStillWarmingUp) {
+  make_workspace(test::engines::WARMING);
+  tuning.ready_timeout = 800ms;
+  run();
+  ASSERT_EQ(read_status(*shell).stage, "error");
+  long first = -1;
+  {
+    std::lock_guard lock(shell->mutex);
+    ASSERT_TRUE(shell->child);
+    first = shell->child->id();
+  }
+  std::thread warm([&] {
+    std::this_thread::sleep_for(300ms);
+    write_file(workspace / "warm", "");
+  });
+  start_engine(app, shell);
+  warm.join();
+  EXPECT_EQ(app.window->navigations().size(), 1U) << statuses().back();
+  EXPECT_EQ(
+      test::lines_starting_with(test::read_file(bridge_log_path(workspace)), "engine started"), 1U);
+  std::lock_guard lock(shell->mutex);
+  ASSERT_TRUE(shell->child);
+  EXPECT_EQ(shell->child->id(), first);
+}
+
 TEST_F(StartEngine, ForeignServerOnThePortIsNotTheEngine) {
   test::LoopbackServer foreign(
       [](std::size_t) { return test::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}; });
@@ -318,13 +392,12 @@ TEST_F(StartEngine, FirstStartRunsTheRealInstall) {
   EXPECT_TRUE(shell->launched);
 }
 
-// The window asks for "localhost", which it may look for at [::1] first.
+// The window asks for "localhost", which it may look for at [::1] first. A
+// stranger there that answers as the engine does is a stranger still.
 TEST_F(StartEngine, AStrangerAtTheIpv6LoopbackKeepsTheEnginePageHidden) {
   test::LoopbackServer engine([](std::size_t) { return test::Reply{test::engine_reply()}; });
   tuning.port = engine.port();
-  test::LoopbackServer stranger(
-      [](const std::string&) { return test::Reply{test::engine_reply()}; }, tuning.port,
-      test::Loopback::ipv6);
+  StrangerAtIpv6 stranger(tuning.port);
   if (!stranger.listening()) {
     GTEST_SKIP() << "no IPv6 loopback here";
   }
@@ -334,6 +407,54 @@ TEST_F(StartEngine, AStrangerAtTheIpv6LoopbackKeepsTheEnginePageHidden) {
   EXPECT_TRUE(app.window->navigations().empty());
   EXPECT_FALSE(shell->launched);
   EXPECT_EQ(stranger.connections(), 0U);
+}
+
+// Node listens at every address when given no host, so the engine has the
+// port at [::1] too: it starts, is shown, and the early look finds it, as an
+// engine of two listeners in one program is.
+TEST_F(StartEngine, AnEngineListeningAtEveryAddressStartsAndIsShown) {
+  const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) {
+    GTEST_SKIP() << "no IPv6 here";
+  }
+  ::close(probe);
+  const std::string every_address = [] {
+    std::string bridge(test::engines::SERVING);
+    const auto host = bridge.find(".listen(port, '127.0.0.1')");
+    return bridge.replace(host, std::string_view(".listen(port, '127.0.0.1')").size(),
+                          ".listen(port)");
+  }();
+  make_workspace(every_address);
+  run();
+  EXPECT_EQ(statuses(), Scripts{starting()}) << test::read_file(bridge_log_path(workspace));
+  EXPECT_EQ(app.window->navigations().size(), 1U);
+
+  // The same engine found by a fresh shell's early look and start, with no
+  // hold of its own possible.
+  Shell fresh(tuning);
+  EXPECT_TRUE(engine_already_answering(fresh));
+  EXPECT_FALSE(fresh.ipv6_loopback);
+
+  const std::uint16_t port = test::free_port();
+  SpawnRequest request;
+  request.program = test::node_program();
+  request.args = {"-e", R"JS(
+const http = require('http');
+const port = Number(process.argv[1]);
+const serve = (req, res) => { res.writeHead(200, {'zv-version': 'test'}); res.end('engine'); };
+http.createServer(serve).listen(port, '127.0.0.1');
+http.createServer(serve).listen(port, '::1');
+)JS",
+                  std::to_string(port)};
+  auto other = spawn_process(request);
+  ASSERT_TRUE(other);
+  Tuning look = tuning;
+  look.port = port;
+  ASSERT_TRUE(test::eventually([&] { return probe_engine(look); }));
+  Shell second(look);
+  EXPECT_TRUE(test::eventually([&] { return engine_already_answering(second); }));
+  other->end_tree();
+  other->wait(5s);
 }
 
 TEST_F(StartEngine, NobodyCanTakeTheIpv6LoopbackOnceItStarted) {
@@ -383,10 +504,9 @@ TEST_F(StartEngine, TheEarlyLookSaysYesOnlyForAnEngineWithTheLoopbackHeld) {
       engine.emplace([reply = *c.reply](std::size_t) { return test::Reply{reply}; });
       look.port = engine->port();
     }
-    std::optional<test::LoopbackServer> stranger;
+    std::optional<StrangerAtIpv6> stranger;
     if (c.stranger_at_ipv6) {
-      stranger.emplace([](const std::string&) { return test::Reply{test::engine_reply()}; },
-                       look.port, test::Loopback::ipv6);
+      stranger.emplace(look.port);
       if (!stranger->listening()) {
         continue; // no IPv6 loopback here
       }

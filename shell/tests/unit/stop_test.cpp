@@ -264,10 +264,12 @@ TEST(EndTree, WhatTheGroupStartedIsEndedAfterTheLeaderWasKilled) {
 }
 
 TEST_F(StopEngine, EnginesReplacedByATryAgainAreEndedToo) {
-  // Neither answers in time; the second start replaces the first.
+  // Neither answers in time; the first is waited for once more, then a
+  // third start replaces it.
   const long first = launch(test::engines::SILENT);
   ASSERT_GT(first, 0);
   ASSERT_EQ(read_status(*shell).stage, "error");
+  start_engine(app, shell);
   start_engine(app, shell);
   long second = -1;
   {
