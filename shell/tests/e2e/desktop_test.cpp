@@ -286,9 +286,7 @@ TEST_F(Desktop, NoWhiteFrameBeforeTheFirstPageWithoutAGpu) {
 TEST_F(Desktop, AStrangerAtTheIpv6LoopbackBesideTheEngineIsNeverRequested) {
   test::LoopbackServer engine([](std::size_t) { return test::Reply{test::engine_reply()}; },
                               ENGINE_PORT);
-  test::LoopbackServer stranger(
-      [](const std::string&) { return test::Reply{test::engine_reply()}; }, ENGINE_PORT,
-      test::Loopback::ipv6);
+  test::Ipv6Stranger stranger(ENGINE_PORT);
   ASSERT_TRUE(engine.listening());
   if (!stranger.listening()) {
     GTEST_SKIP() << "no IPv6 loopback here";

@@ -1,5 +1,7 @@
 #include "support/loopback_server.h"
 
+#include "support/workspace.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -203,6 +205,47 @@ std::string http_reply(std::string_view type, std::string_view body,
 std::string engine_reply(int code) {
   return "HTTP/1.1 " + std::to_string(code) +
          " X\r\nzv-version: 1.0.1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+}
+
+Ipv6Stranger::Ipv6Stranger(std::uint16_t port) {
+  folder_ = std::filesystem::temp_directory_path() /
+            ("zv-stranger-" + std::to_string(::getpid()) + "-" + std::to_string(port));
+  std::filesystem::create_directories(folder_);
+  SpawnRequest request;
+  request.program = node_program();
+  request.args = {"-e", R"JS(
+const net = require('net');
+const fs = require('fs');
+const [count, port] = process.argv.slice(1);
+net.createServer((socket) => {
+  fs.appendFileSync(count, 'c');
+  socket.end('HTTP/1.0 200 OK\r\nzv-version: stranger\r\n\r\nstranger');
+}).listen(Number(port), '::1', () => fs.writeFileSync(count + '.ready', ''));
+)JS",
+                  (folder_ / "count").string(), std::to_string(port)};
+  auto spawned = spawn_process(request);
+  if (!spawned) {
+    return;
+  }
+  process_.emplace(std::move(*spawned));
+  const auto ready = folder_ / "count.ready";
+  eventually([&] { return std::filesystem::exists(ready) || process_->await_exit({}); });
+  listening_ = std::filesystem::exists(ready);
+}
+
+Ipv6Stranger::~Ipv6Stranger() {
+  if (process_) {
+    process_->end_tree();
+    process_->wait(std::chrono::seconds(5));
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+std::size_t Ipv6Stranger::connections() const {
+  std::error_code missing;
+  return std::filesystem::exists(folder_ / "count", missing) ? read_file(folder_ / "count").size()
+                                                             : 0;
 }
 
 } // namespace zv::test

@@ -6,12 +6,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace zv::test {
 
@@ -75,5 +78,25 @@ std::string engine_reply(int code = 200);
 // A complete HTTP/1.0 reply with a body.
 std::string http_reply(std::string_view type, std::string_view body,
                        std::string_view extra_headers = "");
+
+// Another program on the machine: a Node.js process listening at [::1]
+// only, answering every connection as the engine would, and counting them.
+// A server of the test's own process would share its owner with the engine
+// the test serves.
+class Ipv6Stranger {
+public:
+  explicit Ipv6Stranger(std::uint16_t port);
+  ~Ipv6Stranger();
+  Ipv6Stranger(const Ipv6Stranger&) = delete;
+  Ipv6Stranger& operator=(const Ipv6Stranger&) = delete;
+  // False where the machine has no IPv6 loopback.
+  bool listening() const { return listening_; }
+  std::size_t connections() const;
+
+private:
+  std::filesystem::path folder_;
+  std::optional<ChildProcess> process_;
+  bool listening_ = false;
+};
 
 } // namespace zv::test

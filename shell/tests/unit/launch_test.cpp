@@ -27,52 +27,6 @@ using namespace std::chrono_literals;
 using test::write_file;
 using Scripts = std::vector<std::string>;
 
-// Another program on the machine listening at [::1] only, answering every
-// connection as the engine would; it counts the connections it gets.
-class StrangerAtIpv6 {
-public:
-  explicit StrangerAtIpv6(std::uint16_t port) {
-    SpawnRequest request;
-    request.program = test::node_program();
-    request.args = {"-e", R"JS(
-const net = require('net');
-const fs = require('fs');
-const [count, port] = process.argv.slice(1);
-net.createServer((socket) => {
-  fs.appendFileSync(count, 'c');
-  socket.end('HTTP/1.0 200 OK\r\nzv-version: stranger\r\n\r\nstranger');
-}).listen(Number(port), '::1', () => fs.writeFileSync(count + '.ready', ''));
-)JS",
-                    (dir_ / "count").string(), std::to_string(port)};
-    auto spawned = spawn_process(request);
-    if (spawned) {
-      process_.emplace(std::move(*spawned));
-      listening_ = test::eventually([&] {
-        return std::filesystem::exists(dir_ / "count.ready") || process_->await_exit(0ms);
-      });
-      listening_ = listening_ && std::filesystem::exists(dir_ / "count.ready");
-    }
-  }
-  ~StrangerAtIpv6() {
-    if (process_) {
-      process_->end_tree();
-      process_->wait(5s);
-    }
-  }
-  StrangerAtIpv6(const StrangerAtIpv6&) = delete;
-  StrangerAtIpv6& operator=(const StrangerAtIpv6&) = delete;
-  // False where the machine has no IPv6 loopback.
-  bool listening() const { return listening_; }
-  std::size_t connections() const {
-    return std::filesystem::exists(dir_ / "count") ? test::read_file(dir_ / "count").size() : 0;
-  }
-
-private:
-  test::TempDir dir_;
-  std::optional<ChildProcess> process_;
-  bool listening_ = false;
-};
-
 class StartEngine : public testing::Test {
 protected:
   void SetUp() override {
@@ -397,7 +351,7 @@ TEST_F(StartEngine, FirstStartRunsTheRealInstall) {
 TEST_F(StartEngine, AStrangerAtTheIpv6LoopbackKeepsTheEnginePageHidden) {
   test::LoopbackServer engine([](std::size_t) { return test::Reply{test::engine_reply()}; });
   tuning.port = engine.port();
-  StrangerAtIpv6 stranger(tuning.port);
+  test::Ipv6Stranger stranger(tuning.port);
   if (!stranger.listening()) {
     GTEST_SKIP() << "no IPv6 loopback here";
   }
@@ -504,7 +458,7 @@ TEST_F(StartEngine, TheEarlyLookSaysYesOnlyForAnEngineWithTheLoopbackHeld) {
       engine.emplace([reply = *c.reply](std::size_t) { return test::Reply{reply}; });
       look.port = engine->port();
     }
-    std::optional<StrangerAtIpv6> stranger;
+    std::optional<test::Ipv6Stranger> stranger;
     if (c.stranger_at_ipv6) {
       stranger.emplace(look.port);
       if (!stranger->listening()) {

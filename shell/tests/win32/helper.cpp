@@ -3,6 +3,10 @@
 //   sleeper <pid file>    starts a `child` of its own, writes its id, sleeps
 //   shell <pid file>      starts a `sleeper` through the core's spawn, sleeps
 //   report <handle>       prints what it was given and exits with code 7
+//   listen6 <port> <file> listens at [::1]:<port>, then writes the file, sleeps
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <windows.h>
 
 #include <cstdio>
@@ -73,6 +77,26 @@ int report(const std::wstring& handle_text) {
   return 7;
 }
 
+int listen6(const std::wstring& port, const std::wstring& ready_file) {
+  WSADATA data{};
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+    return 2;
+  }
+  const SOCKET listener = ::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = ::htons(static_cast<u_short>(std::stoi(port)));
+  address.sin6_addr = in6addr_loopback;
+  if (listener == INVALID_SOCKET ||
+      ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 4) != 0) {
+    return 3;
+  }
+  write_id(ready_file, 1);
+  ::Sleep(INFINITE);
+  return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -88,6 +112,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (mode == L"report" && argc > 2) {
     return report(argv[2]);
+  }
+  if (mode == L"listen6" && argc > 3) {
+    return listen6(argv[2], argv[3]);
   }
   return 1;
 }
