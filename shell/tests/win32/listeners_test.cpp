@@ -3,7 +3,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <iphlpapi.h>
+
 #include <optional>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/socket.h"
@@ -48,24 +51,46 @@ private:
   bool listening_ = false;
 };
 
+// Whether the system's table names the process listening at 127.0.0.1 at
+// the port: Windows does; wine gives every listener the owner 0.
+bool owners_named(std::uint16_t port) {
+  ULONG size = 0;
+  ::GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
+  std::vector<unsigned char> buffer(size + 1024);
+  size = static_cast<ULONG>(buffer.size());
+  if (::GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER,
+                            0) != NO_ERROR) {
+    return false;
+  }
+  const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    if (::ntohs(static_cast<u_short>(table->table[i].dwLocalPort)) == port) {
+      return table->table[i].dwOwningPid != 0;
+    }
+  }
+  return false;
+}
+
 // Whether [::1] belongs to the program at 127.0.0.1: what the window finds
 // at "localhost" must be what the probe checked.
 TEST(Listeners, TheIpv6LoopbackCountsOnlyWhenTheProgramAt127HasItToo) {
   constexpr std::uint16_t base = 47310;
+  bool named = false;
   {
     const Listener v4(AF_INET, base);
     ASSERT_TRUE(v4.listening());
+    named = owners_named(base);
     EXPECT_FALSE(one_program_at_both_loopbacks(base)) << "nothing at [::1]";
     const Listener v6(AF_INET6, base);
     if (!v6.listening()) {
       GTEST_SKIP() << "no IPv6 loopback here";
     }
-    EXPECT_TRUE(one_program_at_both_loopbacks(base)) << "both in this process";
+    EXPECT_EQ(one_program_at_both_loopbacks(base), named) << "both in this process";
   }
   {
     const Listener every(AF_INET6, base + 1, true);
     ASSERT_TRUE(every.listening());
-    EXPECT_TRUE(one_program_at_both_loopbacks(base + 1)) << "one dual-stack socket";
+    EXPECT_EQ(one_program_at_both_loopbacks(base + 1), named) << "one dual-stack socket";
   }
   {
     const Listener v4(AF_INET, base + 2);
@@ -81,6 +106,10 @@ TEST(Listeners, TheIpv6LoopbackCountsOnlyWhenTheProgramAt127HasItToo) {
     EXPECT_FALSE(one_program_at_both_loopbacks(base + 2)) << "another program at [::1]";
     stranger->end_tree();
     stranger->wait(std::chrono::seconds(5));
+  }
+  if (!named) {
+    GTEST_SKIP() << "the system names no owner of a listener (wine): an engine at every "
+                    "address is not told from a stranger here, and counts as one";
   }
 }
 
