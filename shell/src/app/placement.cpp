@@ -16,6 +16,8 @@ constexpr int REACHABLE_SPAN = 48;
 // Beyond what any screen holds, with room to add a size to a position;
 // larger numbers were edited by hand or corrupted, and are not used.
 constexpr std::int64_t PLACEMENT_LIMIT = 32767;
+// Links followed before a save gives up, as the system's own limit does.
+constexpr int LINK_HOPS_LIMIT = 40;
 // A few hundred bytes a window; a larger file is not ours to read.
 constexpr std::uintmax_t PLACEMENT_FILE_LIMIT = 1024 * 1024;
 
@@ -94,12 +96,15 @@ bool save_placements(const std::filesystem::path& link_or_file, const Placements
   std::error_code error;
   // A file kept elsewhere behind a link (a dotfiles folder) is written
   // there, and the link stays.
+  // A link to a file not made yet (its first save) is followed too.
   auto file = link_or_file;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(link_or_file, error))) {
-    file = std::filesystem::weakly_canonical(link_or_file, error);
-    if (error) {
+  for (int hop = 0; std::filesystem::is_symlink(std::filesystem::symlink_status(file, error));
+       ++hop) {
+    const auto target = std::filesystem::read_symlink(file, error);
+    if (error || hop == LINK_HOPS_LIMIT) {
       return false;
     }
+    file = target.is_absolute() ? target : file.parent_path() / target;
   }
   std::filesystem::create_directories(file.parent_path(), error);
   const auto temporary = std::filesystem::path(file).concat(".new");

@@ -70,11 +70,13 @@ Result<FileHandle> open_bridge_log(const std::filesystem::path& workspace) {
   }
   auto opened = open_for_append(current, private_folder);
   // A folder that could not be made says why (a full disk, say) better than
-  // the missing folder the open then runs into.
+  // the missing folder the open then runs into. On Windows the library gives
+  // a C library number, not the system's own, so the open's error stands.
+#ifndef _WIN32
   if (!opened && folder_error) {
-    return Error{folder_error.message() + " (os error " + std::to_string(folder_error.value()) +
-                 ")"};
+    return Error{os_error_text(folder_error.value())};
   }
+#endif
   return opened;
 }
 

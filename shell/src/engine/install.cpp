@@ -205,16 +205,19 @@ bool install_libraries(const std::filesystem::path& workspace, const std::filesy
   request->out = &*log;
   request->err = &*log_copy;
   // Stands until the install succeeds; its lock, handed to npm too, lasts as
-  // long as npm does. Where it cannot be made, npm could not write either.
+  // long as npm does. Where the folder cannot be written npm could not
+  // write either; a marker that alone cannot be opened is done without.
   auto marker = open_for_append(engine_folder / INSTALL_MARKER);
-  if (!marker) {
+  if (!marker && !can_write_in(engine_folder)) {
     log_unwritable_folder(*log, engine_folder, marker.error().description);
     return false;
   }
-  if (!wait_for_earlier_install(shell, *marker, *log)) {
-    return false;
+  if (marker) {
+    if (!wait_for_earlier_install(shell, *marker, *log)) {
+      return false;
+    }
+    request->held = &*marker;
   }
-  request->held = &*marker;
   {
     // Spawned under the lock, so that a stop that has begun finds either no
     // install or this one.

@@ -166,6 +166,11 @@ bool our_engine_runs(Shell& shell) {
 // The engine page is shown only when what the window finds at [::1] is the
 // engine too (loopback_guard.h).
 void show_engine_if_ours(Toolkit& app, Shell& shell) {
+  {
+    // An engine that answered is no longer one still coming up.
+    std::lock_guard lock(shell.mutex);
+    shell.slow_engine.reset();
+  }
   if (!ipv6_loopback_ours(shell)) {
     set_status(app, shell, stage::ERROR, MSG_LOOPBACK_TAKEN);
     return;

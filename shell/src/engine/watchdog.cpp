@@ -81,6 +81,7 @@ void reap_retired(Shell& shell) {
 
 void mark_ok(Shell& shell) {
   std::lock_guard lock(shell.mutex);
+  shell.slow_engine.reset();
   if (shell.stage != stage::OK) {
     shell.stage = stage::OK;
     shell.message.clear();

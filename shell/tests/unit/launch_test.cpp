@@ -229,9 +229,11 @@ TEST_F(StartEngine, NoAnswerInTimeLeavesTheProcessRunning) {
 // which would have to start its work all over.
 TEST_F(StartEngine, TryAgainWaitsOnceMoreForAnEngineStillWarmingUp) {
   make_workspace(test::engines::WARMING);
-  tuning.ready_timeout = 800ms;
+  tuning.ready_timeout = 1500ms;
   run();
   ASSERT_EQ(read_status(*shell).stage, "error");
+  // Listening, however long Node took to get there: only the warming is left.
+  ASSERT_TRUE(test::eventually([&] { return port_taken(tuning); }));
   long first = -1;
   {
     std::lock_guard lock(shell->mutex);

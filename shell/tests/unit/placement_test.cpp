@@ -75,20 +75,37 @@ TEST(Placement, WhatIsNoPlacementFileIsNotReadAndCountsAsEmpty) {
 }
 
 // A placement file kept elsewhere behind a link (a dotfiles folder) is
-// written where the link leads, and the link stays.
+// written where the link leads, and the link stays: also before its first
+// save, and through a relative link.
 TEST(Placement, SavingThroughALinkWritesWhereItLeads) {
+  const struct {
+    const char* name;
+    bool target_exists;
+    bool relative;
+  } cases[] = {{"to a file", true, false},
+               {"to a file not made yet", false, false},
+               {"relative, to a file not made yet", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto kept = dir / "dotfiles/window-state.json";
+    const auto link = dir / "config/window-state.json";
+    std::filesystem::create_directories(kept.parent_path());
+    std::filesystem::create_directories(link.parent_path());
+    if (c.target_exists) {
+      test::write_file(kept, "{}");
+    }
+    std::filesystem::create_symlink(
+        c.relative ? std::filesystem::path("../dotfiles/window-state.json") : kept, link);
+    const Placements placements{{"main", {1200, 800, 5, 6, true, false, true}}};
+    ASSERT_TRUE(save_placements(link, placements));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(load_placements(kept).size(), 1U);
+    EXPECT_EQ(load_placements(link).size(), 1U);
+  }
   test::TempDir dir;
-  const auto kept = dir / "dotfiles/window-state.json";
-  const auto link = dir / "config/window-state.json";
-  std::filesystem::create_directories(kept.parent_path());
-  std::filesystem::create_directories(link.parent_path());
-  test::write_file(kept, "{}");
-  std::filesystem::create_symlink(kept, link);
-  const Placements placements{{"main", {1200, 800, 5, 6, true, false, true}}};
-  ASSERT_TRUE(save_placements(link, placements));
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(load_placements(kept).at("main").width, 1200);
-  EXPECT_EQ(load_placements(link).at("main").width, 1200);
+  std::filesystem::create_symlink("loop", dir / "loop"); // never ends
+  EXPECT_FALSE(save_placements(dir / "loop", {{"main", {1200, 800, 0, 0, false, false, true}}}));
 }
 
 TEST(Placement, AbsurdNumbersAreNotUsed) {

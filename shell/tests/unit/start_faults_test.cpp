@@ -276,6 +276,20 @@ TEST_F(StartCutShort, AnEngineFolderThatCannotBeWrittenIsNamedInsteadOfRunningNp
   EXPECT_FALSE(shell->launched);
 }
 
+// A marker left by someone else that alone cannot be opened, in a folder
+// that can be written: the install goes ahead without it.
+TEST_F(StartCutShort, AMarkerThatAloneCannotBeOpenedDoesNotStopTheInstall) {
+  npm("touch \"$0.ran\"; mkdir node_modules; exit 0\n");
+  write_file(engine / INSTALL_MARKER, "");
+  const test::Immutable locked(engine / INSTALL_MARKER);
+  if (!locked.set()) {
+    GTEST_SKIP() << "this file system has no immutable flag";
+  }
+  run();
+  EXPECT_TRUE(std::filesystem::exists(dir / "bin/npm.ran"));
+  EXPECT_TRUE(shell->launched) << app.window->scripts().back();
+}
+
 TEST_F(StartCutShort, NoEngineIsLaunchedOnceTheStopHasBegun) {
   std::filesystem::remove(engine / "package.json");
   node = [this] {

@@ -204,20 +204,24 @@ TEST(EndTree, ATreeThatKeepsLeavingItsGroupIsEndedWhole) {
   EXPECT_TRUE(tree->wait(10s).has_value());
   EXPECT_TRUE(test::eventually([&] { return processes_naming("sleep " + marker).empty(); }, 5s))
       << processes_naming("sleep " + marker).size() << " left";
-  EXPECT_TRUE(tree->tree_gone());
+  // A killed process may still be on its way out after its command line is gone.
+  EXPECT_TRUE(test::eventually([&] { return tree->tree_gone(); }));
   for (const long left : processes_naming("sleep " + marker)) {
     ::kill(static_cast<pid_t>(left), SIGKILL);
   }
 }
 
 // Once the engine has left, its children no longer lead back to it: only
-// what was noted while it ran can still be ended.
-TEST(EndTree, WhatWasNotedBeforeTheLeaderLeftIsEndedAfterwards) {
+// what was noted while it ran can still be ended, with what that started
+// since (a helper's worker).
+TEST(EndTree, WhatWasNotedBeforeTheLeaderLeftIsEndedAfterwardsWithWhatItStartedSince) {
   test::TempDir dir;
   SpawnRequest request;
   request.program = "/bin/sh";
   request.folder = dir.path();
-  request.args = {"-c", "setsid sleep 600 & echo $! > child.tmp; mv child.tmp child.pid; "
+  request.args = {"-c", "setsid sh -c 'while [ ! -e more ]; do sleep 0.01; done; sleep 600 & "
+                        "echo $! > worker.tmp; mv worker.tmp worker.pid; wait' & "
+                        "echo $! > child.tmp; mv child.tmp child.pid; "
                         "while [ ! -e leave ]; do sleep 0.01; done"};
   auto leader = spawn_process(request);
   ASSERT_TRUE(leader) << leader.error().description;
@@ -228,14 +232,19 @@ TEST(EndTree, WhatWasNotedBeforeTheLeaderLeftIsEndedAfterwards) {
     return entry && entry->group == child; // setsid has run
   }));
   leader->remember_tree();
+  test::write_file(dir / "more", "");
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "worker.pid"); }));
+  const long worker = std::stol(test::read_file(dir / "worker.pid"));
   test::write_file(dir / "leave", "");
   ASSERT_TRUE(leader->await_exit(10s));
   EXPECT_TRUE(test::process_alive(child));
   EXPECT_FALSE(leader->tree_gone());
   leader->end_tree();
-  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(child); }));
+  for (const long left : {child, worker}) {
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(left); })) << left;
+    ::kill(static_cast<pid_t>(left), SIGKILL);
+  }
   EXPECT_TRUE(test::eventually([&] { return leader->tree_gone(); }));
-  ::kill(static_cast<pid_t>(child), SIGKILL);
 }
 
 // A leader killed from outside leaves its group behind; what a member of the

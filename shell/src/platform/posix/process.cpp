@@ -110,7 +110,7 @@ namespace {
 // Adds the descendants that left the group since the last look; they can be
 // found only while a chain of parents from the group down to them runs.
 void note_strays(ChildProcess::Native& native) {
-  for (const posix::ProcessEntry& found : posix::descendants_of_group(native.pid)) {
+  for (const posix::ProcessEntry& found : posix::descendants_of_group(native.pid, native.strays)) {
     const bool known = std::ranges::any_of(native.strays, [&](const posix::ProcessEntry& noted) {
       return noted.pid == found.pid && noted.started == found.started;
     });

@@ -69,20 +69,24 @@ bool still_runs(const ProcessEntry& entry) {
   return now && now->started == entry.started && !now->zombie;
 }
 
-std::vector<ProcessEntry> descendants_of_group(pid_t leader) {
+std::vector<ProcessEntry> descendants_of_group(pid_t leader,
+                                               const std::vector<ProcessEntry>& found_before) {
   std::vector<ProcessEntry> table;
   each_process([&](const ProcessEntry& entry) {
     table.push_back(entry);
     return true;
   });
-  // Breadth first from the leader and the group's other members, each round
-  // taking the children of the round before. The table is read over time,
-  // not in one instant, so a pid reused meanwhile could close a loop: each
-  // process is taken once.
+  // Breadth first from the leader, the group's other members and what was
+  // found before and still runs, each round taking the children of the
+  // round before. The table is read over time, not in one instant, so a pid
+  // reused meanwhile could close a loop: each process is taken once.
   std::vector<ProcessEntry> found;
   std::vector<pid_t> parents{leader};
   for (const ProcessEntry& entry : table) {
-    if (entry.group == leader && entry.pid != leader) {
+    const bool earlier = std::ranges::any_of(found_before, [&](const ProcessEntry& before) {
+      return before.pid == entry.pid && before.started == entry.started;
+    });
+    if ((entry.group == leader || earlier) && entry.pid != leader) {
       found.push_back(entry);
       parents.push_back(entry.pid);
     }

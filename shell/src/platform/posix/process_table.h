@@ -29,11 +29,13 @@ std::optional<ProcessEntry> read_process(pid_t pid);
 // Whether the process the entry names still runs.
 bool still_runs(const ProcessEntry& entry);
 
-// Every process in the group `leader` leads and every process below it or
-// below one of them through the parent links, at the moment of the call. A
-// leader that has exited leads to nothing: its children went to another
-// parent as it left, but those in its group are still found.
-std::vector<ProcessEntry> descendants_of_group(pid_t leader);
+// Every process in the group `leader` leads and every process below it, below
+// one of them, or below one `found_before` that still runs, through the
+// parent links, at the moment of the call. A leader that has exited leads to
+// nothing: its children went to another parent as it left, but those in its
+// group, and those found before, are still found.
+std::vector<ProcessEntry> descendants_of_group(pid_t leader,
+                                               const std::vector<ProcessEntry>& found_before);
 
 // Whether a process other than the leader belongs to the group.
 bool group_has_others(pid_t group);
