@@ -254,6 +254,22 @@ TEST_F(StartEngine, TryAgainWaitsOnceMoreForAnEngineStillWarmingUp) {
   EXPECT_EQ(shell->child->id(), first);
 }
 
+// Found answering at a later Try again, the engine is shown and no longer
+// counts as one still coming up: should it hang later, the Try again after
+// that replaces it instead of waiting for it once more.
+TEST_F(StartEngine, AnEngineFoundAnsweringLaterIsNoLongerASlowOne) {
+  make_workspace(test::engines::WARMING);
+  tuning.ready_timeout = 500ms;
+  run();
+  ASSERT_EQ(read_status(*shell).stage, "error");
+  ASSERT_TRUE(shell->slow_engine);
+  write_file(workspace / "warm", "");
+  start_engine(app, shell);
+  EXPECT_EQ(app.window->navigations().size(), 1U);
+  std::lock_guard lock(shell->mutex);
+  EXPECT_FALSE(shell->slow_engine);
+}
+
 TEST_F(StartEngine, ForeignServerOnThePortIsNotTheEngine) {
   test::LoopbackServer foreign(
       [](std::size_t) { return test::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}; });
