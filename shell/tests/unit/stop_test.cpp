@@ -211,30 +211,53 @@ TEST(EndTree, ATreeThatKeepsLeavingItsGroupIsEndedWhole) {
   }
 }
 
+// A shell script run in a folder of its own; it writes to child.pid the pid
+// of a child it starts in a session of its own. `start` returns once that
+// child leads its session.
+class EndTreeOfScript : public testing::Test {
+protected:
+  void start(const std::string& script) {
+    SpawnRequest request;
+    request.program = "/bin/sh";
+    request.folder = dir.path();
+    request.args = {"-c", script};
+    auto spawned = spawn_process(request);
+    ASSERT_TRUE(spawned) << spawned.error().description;
+    leader.emplace(std::move(*spawned));
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "child.pid"); }));
+    child = std::stol(test::read_file(dir / "child.pid"));
+    ASSERT_TRUE(test::eventually([&] {
+      const auto entry = posix::read_process(static_cast<pid_t>(child));
+      return entry && entry->group == child;
+    }));
+  }
+  void TearDown() override {
+    for (const long left : {child, worker}) {
+      if (left > 0) {
+        ::kill(static_cast<pid_t>(left), SIGKILL);
+      }
+    }
+  }
+
+  test::TempDir dir;
+  std::optional<ChildProcess> leader;
+  long child = -1;
+  long worker = -1;
+};
+
 // Once the engine has left, its children no longer lead back to it: only
 // what was noted while it ran can still be ended, with what that started
 // since (a helper's worker).
-TEST(EndTree, WhatWasNotedBeforeTheLeaderLeftIsEndedAfterwardsWithWhatItStartedSince) {
-  test::TempDir dir;
-  SpawnRequest request;
-  request.program = "/bin/sh";
-  request.folder = dir.path();
-  request.args = {"-c", "setsid sh -c 'while [ ! -e more ]; do sleep 0.01; done; sleep 600 & "
-                        "echo $! > worker.tmp; mv worker.tmp worker.pid; wait' & "
-                        "echo $! > child.tmp; mv child.tmp child.pid; "
-                        "while [ ! -e leave ]; do sleep 0.01; done"};
-  auto leader = spawn_process(request);
-  ASSERT_TRUE(leader) << leader.error().description;
-  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "child.pid"); }));
-  const long child = std::stol(test::read_file(dir / "child.pid"));
-  ASSERT_TRUE(test::eventually([&] {
-    const auto entry = posix::read_process(static_cast<pid_t>(child));
-    return entry && entry->group == child; // setsid has run
-  }));
+TEST_F(EndTreeOfScript, WhatWasNotedBeforeTheLeaderLeftIsEndedAfterwardsWithWhatItStartedSince) {
+  start("setsid sh -c 'while [ ! -e more ]; do sleep 0.01; done; sleep 600 & "
+        "echo $! > worker.tmp; mv worker.tmp worker.pid; wait' & "
+        "echo $! > child.tmp; mv child.tmp child.pid; "
+        "while [ ! -e leave ]; do sleep 0.01; done");
+  ASSERT_FALSE(HasFatalFailure());
   leader->remember_tree();
   test::write_file(dir / "more", "");
   ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "worker.pid"); }));
-  const long worker = std::stol(test::read_file(dir / "worker.pid"));
+  worker = std::stol(test::read_file(dir / "worker.pid"));
   test::write_file(dir / "leave", "");
   ASSERT_TRUE(leader->await_exit(10s));
   EXPECT_TRUE(test::process_alive(child));
@@ -242,34 +265,20 @@ TEST(EndTree, WhatWasNotedBeforeTheLeaderLeftIsEndedAfterwardsWithWhatItStartedS
   leader->end_tree();
   for (const long left : {child, worker}) {
     EXPECT_TRUE(test::eventually([&] { return !test::process_alive(left); })) << left;
-    ::kill(static_cast<pid_t>(left), SIGKILL);
   }
   EXPECT_TRUE(test::eventually([&] { return leader->tree_gone(); }));
 }
 
 // A leader killed from outside leaves its group behind; what a member of the
 // group started in a session of its own still leads back to that member.
-TEST(EndTree, WhatTheGroupStartedIsEndedAfterTheLeaderWasKilled) {
-  test::TempDir dir;
-  SpawnRequest request;
-  request.program = "/bin/sh";
-  request.folder = dir.path();
-  request.args = {"-c", "sh -c 'setsid sleep 600 & echo $! > child.tmp; mv child.tmp child.pid; "
-                        "wait' & wait"};
-  auto leader = spawn_process(request);
-  ASSERT_TRUE(leader) << leader.error().description;
-  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "child.pid"); }));
-  const long child = std::stol(test::read_file(dir / "child.pid"));
-  ASSERT_TRUE(test::eventually([&] {
-    const auto entry = posix::read_process(static_cast<pid_t>(child));
-    return entry && entry->group == child;
-  }));
+TEST_F(EndTreeOfScript, WhatTheGroupStartedIsEndedAfterTheLeaderWasKilled) {
+  start("sh -c 'setsid sleep 600 & echo $! > child.tmp; mv child.tmp child.pid; wait' & wait");
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(::kill(static_cast<pid_t>(leader->id()), SIGKILL), 0);
   ASSERT_TRUE(leader->await_exit(10s));
   leader->end_tree();
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(child); }));
   EXPECT_TRUE(test::eventually([&] { return leader->tree_gone(); }));
-  ::kill(static_cast<pid_t>(child), SIGKILL);
 }
 
 TEST_F(StopEngine, EnginesReplacedByATryAgainAreEndedToo) {

@@ -38,46 +38,32 @@ struct Owners {
   DWORD any = 0; // listening at every address
 };
 
-Owners ipv4_owners(std::uint16_t port) {
+// Who listens at the port in one family's table: at the address `is_own`
+// picks, and at the address `is_any` picks.
+template <typename Table, typename IsOwn, typename IsAny>
+Owners owners_in(ULONG family, std::uint16_t port, IsOwn is_own, IsAny is_any) {
   Owners owners;
-  const auto buffer = listeners<MIB_TCPTABLE_OWNER_PID>(AF_INET);
+  const auto buffer = listeners<Table>(family);
   if (buffer.empty()) {
     return owners;
   }
-  const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+  const auto* table = reinterpret_cast<const Table*>(buffer.data());
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
     const auto& row = table->table[i];
     if (::ntohs(static_cast<u_short>(row.dwLocalPort)) != port) {
       continue;
     }
-    if (row.dwLocalAddr == ::htonl(INADDR_LOOPBACK)) {
+    if (is_own(row)) {
       owners.own = row.dwOwningPid;
-    } else if (row.dwLocalAddr == INADDR_ANY) {
+    } else if (is_any(row)) {
       owners.any = row.dwOwningPid;
     }
   }
   return owners;
 }
 
-Owners ipv6_owners(std::uint16_t port) {
-  Owners owners;
-  const auto buffer = listeners<MIB_TCP6TABLE_OWNER_PID>(AF_INET6);
-  if (buffer.empty()) {
-    return owners;
-  }
-  const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer.data());
-  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-    const auto& row = table->table[i];
-    if (::ntohs(static_cast<u_short>(row.dwLocalPort)) != port) {
-      continue;
-    }
-    if (std::memcmp(row.ucLocalAddr, &in6addr_loopback, sizeof row.ucLocalAddr) == 0) {
-      owners.own = row.dwOwningPid;
-    } else if (std::memcmp(row.ucLocalAddr, &in6addr_any, sizeof row.ucLocalAddr) == 0) {
-      owners.any = row.dwOwningPid;
-    }
-  }
-  return owners;
+template <typename Row> bool address_is(const Row& row, const in6_addr& address) {
+  return std::memcmp(row.ucLocalAddr, &address, sizeof row.ucLocalAddr) == 0;
 }
 
 } // namespace
@@ -86,8 +72,12 @@ bool one_program_at_both_loopbacks(std::uint16_t port) {
   // The most particular listener gets a connection: an address of its own
   // before every address; a dual-stack socket at every IPv6 address takes
   // IPv4 connections that no IPv4 socket listens for.
-  const Owners v4 = ipv4_owners(port);
-  const Owners v6 = ipv6_owners(port);
+  const Owners v4 = owners_in<MIB_TCPTABLE_OWNER_PID>(
+      AF_INET, port, [](const auto& row) { return row.dwLocalAddr == ::htonl(INADDR_LOOPBACK); },
+      [](const auto& row) { return row.dwLocalAddr == INADDR_ANY; });
+  const Owners v6 = owners_in<MIB_TCP6TABLE_OWNER_PID>(
+      AF_INET6, port, [](const auto& row) { return address_is(row, in6addr_loopback); },
+      [](const auto& row) { return address_is(row, in6addr_any); });
   const DWORD at_v6 = v6.own != 0 ? v6.own : v6.any;
   const DWORD at_v4 = v4.own != 0 ? v4.own : (v4.any != 0 ? v4.any : v6.any);
   return at_v6 != 0 && at_v6 == at_v4;
