@@ -183,11 +183,11 @@ void show_engine_if_ours(Toolkit& app, Shell& shell) {
 // once more instead of ending it for a second one. One that still does not
 // answer then is ended by the start after, as any engine of ours that holds
 // the port without answering.
-void note_unready_engine(Shell& shell, long engine_id, bool first_wait) {
+void note_unready_engine(Shell& shell, long engine_id) {
   std::lock_guard lock(shell.mutex);
-  const bool runs =
-      shell.child && shell.child->id() == engine_id && !shell.child->has_exited().value_or(true);
-  shell.slow_engine = runs && first_wait ? std::optional(engine_id) : std::nullopt;
+  if (shell.child && shell.child->id() == engine_id && !shell.child->has_exited().value_or(true)) {
+    shell.slow_engine = engine_id;
+  }
 }
 
 std::optional<long> take_slow_engine(Shell& shell) {
@@ -206,7 +206,9 @@ void tell_readiness(Toolkit& app, Shell& shell, Readiness readiness, long engine
     show_engine_if_ours(app, shell);
     return;
   }
-  note_unready_engine(shell, engine_id, first_wait);
+  if (first_wait) {
+    note_unready_engine(shell, engine_id);
+  }
   set_status(app, shell, stage::ERROR, with_tail(MSG_NOT_STARTED, workspace));
 }
 

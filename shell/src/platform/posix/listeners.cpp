@@ -4,12 +4,14 @@
 #include "platform/socket.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
+
+#include "platform/posix/process_table.h"
 
 namespace zv {
 namespace {
@@ -48,17 +50,7 @@ unsigned long listener(const char* table, const char* address, std::uint16_t por
 // The process that holds the socket open; zero when none can be seen.
 long owner_of(unsigned long inode) {
   const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
-  while (proc) {
-    const dirent* process = ::readdir(proc.get());
-    if (process == nullptr) {
-      break;
-    }
-    char* end = nullptr;
-    const long pid = std::strtol(process->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0) {
-      continue;
-    }
+  for (const pid_t pid : posix::process_ids().value_or(std::vector<pid_t>{})) {
     const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
     const std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir(folder.c_str()), &::closedir);
     while (fds) {

@@ -19,17 +19,12 @@ namespace {
 // Calls `visit` with each process's entry; stops early when it returns
 // false. False when the table cannot be read at all.
 template <typename Visit> bool each_process(Visit visit) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
-  if (!proc) {
+  const auto ids = process_ids();
+  if (!ids) {
     return false;
   }
-  while (const dirent* item = ::readdir(proc.get())) {
-    char* end = nullptr;
-    const long pid = std::strtol(item->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0) {
-      continue;
-    }
-    if (const auto entry = read_process(static_cast<pid_t>(pid)); entry && !visit(*entry)) {
+  for (const pid_t pid : *ids) {
+    if (const auto entry = read_process(pid); entry && !visit(*entry)) {
       break;
     }
   }
@@ -37,6 +32,22 @@ template <typename Visit> bool each_process(Visit visit) {
 }
 
 } // namespace
+
+std::optional<std::vector<pid_t>> process_ids() {
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
+  if (!proc) {
+    return std::nullopt;
+  }
+  std::vector<pid_t> ids;
+  while (const dirent* item = ::readdir(proc.get())) {
+    char* end = nullptr;
+    const long pid = std::strtol(item->d_name, &end, 10);
+    if (*end == '\0' && pid > 0) {
+      ids.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  return ids;
+}
 
 std::optional<ProcessEntry> read_process(pid_t pid) {
   char path[64];

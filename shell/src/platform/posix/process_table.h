@@ -23,6 +23,9 @@ struct ProcessEntry {
   bool zombie = false;
 };
 
+// The ids of the processes running now; nullopt when /proc cannot be read.
+std::optional<std::vector<pid_t>> process_ids();
+
 // One process's entry; nullopt once it is gone (zombies still have one).
 std::optional<ProcessEntry> read_process(pid_t pid);
 
