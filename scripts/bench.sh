@@ -8,4 +8,5 @@ scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "node: $(node --version)"
 build/bench/zv_bench_loopback "${1:-20}"
+build/bench/zv_bench_log_tail "${1:-20}"
 python3 bench/desktop_bench.py

@@ -14,6 +14,11 @@ namespace zv {
 
 constexpr std::uintmax_t LOG_ROTATE_SIZE = 5 * 1024 * 1024;
 constexpr std::size_t LOG_TAIL_LINES = 6;
+// The tail is read from the last this many bytes of the log, and each of its
+// lines is cut to this many bytes (at a character boundary, marked "…").
+constexpr std::uintmax_t LOG_TAIL_READ_LIMIT = 1024 * 1024;
+constexpr std::size_t LOG_TAIL_LINE_LIMIT = 300;
+constexpr std::string_view ELLIPSIS = "\u2026";
 
 // The log folder: the workspace's own ".zorvane", or, when the user cannot
 // write there (a workspace installed by the system), the user's state folder
@@ -27,9 +32,11 @@ std::filesystem::path bridge_old_log_path(const std::filesystem::path& workspace
 // the current log for appending.
 Result<FileHandle> open_bridge_log(const std::filesystem::path& workspace);
 
-// The last non-blank lines of the current log; empty when it is missing,
-// unreadable or not UTF-8.
+// The last non-blank lines of the current log, as a reader sees them
+// (terminal escapes dropped); empty when it is missing, unreadable or not
+// UTF-8. Bounded in time and size however large the log or its lines.
 std::string log_tail(const std::filesystem::path& workspace);
-std::string tail_of_text(std::string_view text);
+// `whole` false: the text is the end of a longer log, its first line cut.
+std::string tail_of_text(std::string_view text, bool whole = true);
 
 } // namespace zv

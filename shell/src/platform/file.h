@@ -73,6 +73,16 @@ bool try_lock(const FileHandle& file);
 std::optional<std::string> read_regular_file(const std::filesystem::path& path,
                                              std::uintmax_t limit);
 
+// The last `limit` bytes of a regular file, and whether they are all of it.
+// Nothing when it is missing, a link, cannot be read, or is anything but a
+// regular file.
+struct FileEnd {
+  std::string bytes;
+  bool whole = true;
+};
+std::optional<FileEnd> read_regular_file_end(const std::filesystem::path& path,
+                                             std::uintmax_t limit);
+
 // Writes all of `text` at the file's position (the end, for an append handle).
 bool write_all(const FileHandle& file, std::string_view text);
 

@@ -183,10 +183,76 @@ TEST(LogTail, LastSixNonBlankLines) {
       {"1\n\n2\n \n3\n4\n5\n6\n7\n\n\n", "2\n3\n4\n5\n6\n7"},
       {"ok\n\xff\xfe legacy\n", ""},
       {"caf\u00e9 \u2014 fine\n", "caf\u00e9 \u2014 fine"},
+      // What a terminal would colour or act on is not shown.
+      {"\x1B[31mError:\x1B[39m \x1B[1mboom\x1B[22m\n", "Error: boom"},
+      {"\x1B[38;5;196mred\x1B[0m and \x1B[38;2;1;2;3mtrue\x1B[m\n", "red and true"},
+      {"\x1B]8;;https://example.com\x1B\\link\x1B]8;;\x1B\\ text\n", "link text"},
+      {"\x1B]0;title\x07npm ERR! code E404\n", "npm ERR! code E404"},
+      {"\x1B(Bplain\x1B" "7\x1B" "8\n", "plain"},
+      {"last\n\x1B[2K\x1B[1G\n\x1B[0m   \n", "last"},
+      {"open \x1B]0;never ends\nnext", "open \nnext"},
+      {"lone \x1B", "lone "},
+      // A writer killed inside a character: the cut character goes.
+      {"ok\n\u00e9t\u00e9 cut \xE2\x80", "ok\n\u00e9t\u00e9 cut "},
+      {"ok\ncut \xF0\x9F\x98", "ok\ncut "},
+      {"cut early \xE2\x80\nafter", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tail_of_text(c.text), c.tail) << testing::PrintToString(c.text);
   }
+}
+
+// The end of a longer log: its first line was cut before what was read.
+TEST(LogTail, TheEndOfALongerLogMarksItsCutFirstLine) {
+  const std::string ellipsis(ELLIPSIS);
+  const std::string long_end(LOG_TAIL_LINE_LIMIT + 50, 'x');
+  const struct {
+    std::string text;
+    std::string tail;
+  } cases[] = {
+      {"of a line\nnext\n", ellipsis + "of a line\nnext"},
+      {"\nwhole line\n", "whole line"},
+      {"\x80\xA9t\u00e9\nnext", ellipsis + "t\u00e9\nnext"},
+      {long_end + "z", ellipsis + std::string(LOG_TAIL_LINE_LIMIT - 1, 'x') + "z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tail_of_text(c.text, false), c.tail) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(LogTail, AnOverlongLineIsCutBetweenCharacters) {
+  const std::string ellipsis(ELLIPSIS);
+  // Two-byte characters, so that the limit falls inside one.
+  std::string accents;
+  while (accents.size() <= LOG_TAIL_LINE_LIMIT) {
+    accents += "\u00e9";
+  }
+  const std::string kept = accents.substr(0, LOG_TAIL_LINE_LIMIT);
+  EXPECT_EQ(tail_of_text("x" + accents + "\nend"),
+            "x" + kept.substr(0, kept.size() - 2) + ellipsis + "\nend");
+  EXPECT_EQ(tail_of_text(accents + "\n"), kept + ellipsis);
+}
+
+// A 30 MB last line, in colour, as a crashing engine may dump a buffer: the
+// tail is short, clean and read from the end alone.
+TEST(LogTail, AHugeColouredLastLineGivesAShortCleanTail) {
+  TempDir ws;
+  std::string log = "\x1B[32mlistening\x1B[39m\n\x1B[31mError: payload\x1B[39m ";
+  log.reserve(log.size() + 30 * 1024 * 1024 + 16);
+  while (log.size() < 30 * 1024 * 1024) {
+    log += "\x1B[33m\u00e9\u00e9\u00e9\u00e9\x1B[39m";
+  }
+  log += "\xE2\x80"; // killed inside a character
+  write_file(ws / ".zorvane/bridge.log", log);
+  const std::string tail = log_tail(ws.path());
+  const std::string expected_line = std::string(ELLIPSIS) + [] {
+    std::string accents;
+    for (std::size_t i = 0; i < LOG_TAIL_LINE_LIMIT / 2; ++i) {
+      accents += "\u00e9";
+    }
+    return accents;
+  }();
+  EXPECT_EQ(tail, expected_line);
 }
 
 TEST(LogTail, ReadsTheCurrentLog) {

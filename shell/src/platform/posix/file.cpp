@@ -71,6 +71,36 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path,
   }
 }
 
+std::optional<FileEnd> read_regular_file_end(const std::filesystem::path& path,
+                                             std::uintmax_t limit) {
+  const FileHandle file(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  struct stat facts {};
+  if (!file.valid() || ::fstat(file.native(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::uintmax_t>(facts.st_size);
+  const auto start = size > limit ? size - limit : 0;
+  FileEnd end{std::string(size - start, '\0'), start == 0};
+  std::size_t filled = 0;
+  while (filled < end.bytes.size()) {
+    const ssize_t got = ::pread(file.native(), end.bytes.data() + filled, end.bytes.size() - filled,
+                                static_cast<off_t>(start + filled));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return std::nullopt;
+    }
+    if (got == 0) {
+      break; // cut short meanwhile
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  end.bytes.resize(filled);
+  return end;
+}
+
 bool try_lock(const FileHandle& file) {
   int result = -1;
   do {

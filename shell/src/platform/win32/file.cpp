@@ -66,6 +66,44 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path,
   }
 }
 
+std::optional<FileEnd> read_regular_file_end(const std::filesystem::path& path,
+                                             std::uintmax_t limit) {
+  const FileHandle file(::CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION facts{};
+  LARGE_INTEGER size{};
+  if (!file.valid() || ::GetFileType(file.native()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(file.native(), &facts) ||
+      (facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      !::GetFileSizeEx(file.native(), &size)) {
+    return std::nullopt;
+  }
+  const auto total = static_cast<std::uintmax_t>(size.QuadPart);
+  const auto start = total > limit ? total - limit : 0;
+  LARGE_INTEGER offset{};
+  offset.QuadPart = static_cast<LONGLONG>(start);
+  if (!::SetFilePointerEx(file.native(), offset, nullptr, FILE_BEGIN)) {
+    return std::nullopt;
+  }
+  FileEnd end{std::string(static_cast<std::size_t>(total - start), '\0'), start == 0};
+  std::size_t filled = 0;
+  while (filled < end.bytes.size()) {
+    DWORD got = 0;
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<std::size_t>(end.bytes.size() - filled, 1 << 20));
+    if (!::ReadFile(file.native(), end.bytes.data() + filled, chunk, &got, nullptr)) {
+      return std::nullopt;
+    }
+    if (got == 0) {
+      break;
+    }
+    filled += got;
+  }
+  end.bytes.resize(filled);
+  return end;
+}
+
 NewFile create_new_file(const std::filesystem::path& path) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
