@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "e2e/desktop_fixture.h"
@@ -146,30 +147,141 @@ TEST_F(Faults, AStrangerOnTheEnginePortIsNeverShown) {
   EXPECT_EQ(stop(program, SIGTERM), 0);
 }
 
-TEST_F(Faults, AfterTheShellIsKilledTheNextStartShowsTheEngineStillRunning) {
-  use_engine(test::engines::SERVING_WITH_TREE);
-  {
-    ChildProcess killed = start();
-    ASSERT_EQ(running_tree().size(), 3U) << bridge_log();
-    ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, 30s));
-    EXPECT_EQ(stop(killed, SIGKILL), 128 + SIGKILL);
-  }
-  // The engine outlives the shell that started it, and keeps answering.
-  const auto orphaned = running_tree();
-  ASSERT_EQ(orphaned.size(), 3U);
-  forget_descendants(); // a new engine would note its child at once
+// Where the shell is when it is killed, as the out-of-memory killer or a
+// crash would end it. Whatever it started by then goes with it, also what
+// left the engine's group and what an ending cut short left stopped, and the
+// next start launches an engine of its own.
+struct KilledDuring {
+  const char* name;
+  std::string_view engine;
+  // npm of the test's own holds the install until the shell is killed.
+  bool installing = false;
+  // The engine acknowledges the quit but stays: the shell is killed while
+  // it waits for the engine to go.
+  bool stopping = false;
+  // The tree is stopped before the kill, as an ending cut half-way leaves it.
+  bool half_ended = false;
+};
 
-  ChildProcess program = start();
-  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 2; }, 30s)) << bridge_log();
-  std::this_thread::sleep_for(2s);
-  EXPECT_FALSE(std::filesystem::exists(dir / "child.pid")) << "a second engine was launched";
-  EXPECT_EQ(engine_pid(), orphaned.front());
-  // Not launched by this shell, so not stopped by it either.
-  EXPECT_EQ(stop(program, SIGTERM), 0);
-  for (const long pid : orphaned) {
-    EXPECT_TRUE(test::process_alive(pid)) << pid;
+// npm that starts a helper in a session of its own and never finishes, or
+// the real one once its path is in real-npm.
+// clang-format off
+constexpr std::string_view NEVER_FINISHING_NPM = R"SH(#!/bin/sh
+[ -f ../real-npm ] && exec "$(cat ../real-npm)" "$@"
+setsid sleep 600 &
+echo $! > ../npm-helper.tmp; mv ../npm-helper.tmp ../npm-helper.pid
+echo $$ > ../npm.tmp; mv ../npm.tmp ../npm.pid
+exec sleep 600
+)SH";
+// clang-format on
+
+class ShellKilled : public Faults, public testing::WithParamInterface<KilledDuring> {
+protected:
+  // Node.js with the npm above beside it, first on the PATH.
+  std::vector<std::pair<std::string, std::string>> with_own_npm() {
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_symlink(test::node_program(), dir / "bin/node");
+    test::write_file(dir / "bin/npm", NEVER_FINISHING_NPM);
+    std::filesystem::permissions(dir / "bin/npm", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    return {{"PATH", (dir / "bin").string() + ":" + (path != nullptr ? path : "")}};
   }
+
+  long pid_in(std::string_view name) {
+    if (!test::eventually([&] { return std::filesystem::exists(dir / name); }, FIRST_START)) {
+      return -1;
+    }
+    return std::stol(test::read_file(dir / name));
+  }
+
+  // What the shell started by the time it is killed.
+  std::vector<long> started_tree() {
+    if (GetParam().installing) {
+      return {pid_in("npm.pid"), pid_in("npm-helper.pid")};
+    }
+    if (GetParam().engine == test::engines::HUNG_WITH_CHILD) {
+      const long child = pid_in("child.pid");
+      return {engine_pid().value_or(-1), child};
+    }
+    return running_tree();
+  }
+
+  static long keeper_of(long program) {
+    for (const long pid : test::descendants(program)) {
+      if (test::command_name(pid) == "zorvane-keeper") {
+        return pid;
+      }
+    }
+    return -1;
+  }
+};
+
+TEST_P(ShellKilled, NothingItStartedOutlivesItAndTheNextStartLaunchesItsOwnEngine) {
+  const KilledDuring& stage = GetParam();
+  std::vector<std::pair<std::string, std::string>> env;
+  if (stage.installing) {
+    env = with_own_npm();
+    std::filesystem::remove_all(dir / "engine/node_modules");
+  }
+  use_engine(stage.engine);
+  test::write_file(dir / "detach", "");
+  if (stage.stopping) {
+    test::write_file(dir / "stay", "");
+  }
+  std::vector<long> tree;
+  long keeper = -1;
+  {
+    ChildProcess killed = start(env);
+    tree = started_tree();
+    ASSERT_TRUE(std::ranges::all_of(tree, [](long pid) { return pid > 0; })) << bridge_log();
+    ASSERT_TRUE(test::eventually([&] { return keeper_of(killed.id()) > 0; }));
+    keeper = keeper_of(killed.id());
+    if (stage.stopping) {
+      ::kill(static_cast<pid_t>(killed.id()), SIGTERM);
+      ASSERT_TRUE(test::eventually([&] { return log_lines("quit requested") == 1; }, 30s));
+    }
+    if (stage.half_ended) {
+      for (const long pid : tree) {
+        ::kill(static_cast<pid_t>(pid), SIGSTOP);
+      }
+    }
+    const auto killed_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(stop(killed, SIGKILL), 128 + SIGKILL);
+    EXPECT_TRUE(all_gone(tree));
+    RecordProperty("tree_gone_ms",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - killed_at)
+                                      .count()));
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(keeper); }));
+  }
+
+  std::filesystem::remove(dir / "stay");
+  forget_descendants();
+  use_engine(test::engines::SERVING_WITH_TREE);
+  if (stage.installing) {
+    const std::string real_npm = session.run("command -v npm");
+    ASSERT_FALSE(real_npm.empty());
+    test::write_file(dir / "real-npm", real_npm.substr(0, real_npm.find('\n')));
+  }
+  const std::size_t launches = log_lines("engine started");
+  ChildProcess program = start(env);
+  const auto fresh = running_tree();
+  ASSERT_EQ(fresh.size(), 3U) << bridge_log();
+  EXPECT_EQ(log_lines("engine started"), launches + 1);
+  EXPECT_TRUE(std::ranges::find(tree, fresh.front()) == tree.end());
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+  EXPECT_TRUE(all_gone(fresh));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stage, ShellKilled,
+    testing::Values(KilledDuring{"Installing", test::engines::SERVING_WITH_TREE, true},
+                    KilledDuring{"WaitingForReadiness", test::engines::HUNG_WITH_CHILD},
+                    KilledDuring{"Serving", test::engines::SERVING_WITH_TREE},
+                    KilledDuring{"Stopping", test::engines::SERVING_WITH_TREE, false, true},
+                    KilledDuring{"EndingTheTree", test::engines::SERVING_WITH_TREE, false, false,
+                                 true}),
+    [](const testing::TestParamInfo<KilledDuring>& info) { return info.param.name; });
 
 } // namespace
 } // namespace zv

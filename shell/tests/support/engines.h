@@ -82,7 +82,8 @@ net.createServer((socket) => held.push(socket)).listen(port, '127.0.0.1', () => 
 // SERVING, and a child that starts a grandchild, both outliving a quit of
 // the engine itself; their pids go to child.pid and grandchild.pid in the
 // working folder once both run. Each launch logs "engine started". With a
-// file "detach" in that folder, the child runs in a session of its own.
+// file "detach" in that folder, the child runs in a session of its own; with
+// a file "stay", a quit is acknowledged but the engine stays and serves on.
 constexpr std::string_view SERVING_WITH_TREE = R"JS(
 console.log('engine started');
 const http = require('http');
@@ -97,7 +98,7 @@ http.createServer((req, res) => {
   if (req.method === 'POST' && req.url === '/bridge/quit') {
     res.end('{"ok":true}');
     console.log('quit requested');
-    setTimeout(() => process.exit(0), 50);
+    if (!fs.existsSync('stay')) setTimeout(() => process.exit(0), 50);
     return;
   }
   if (/AppleWebKit/.test(req.headers['user-agent'] || '')) {
@@ -106,6 +107,36 @@ http.createServer((req, res) => {
   res.writeHead(200, {'zv-version': 'test', 'content-type': 'text/html'});
   res.end('<h1>engine</h1>');
 }).listen(port, '127.0.0.1');
+)JS";
+
+// Serves like SERVING, starts a helper in a session of its own (its pid goes
+// to child.pid), and opens its own address in the user's browser the usual
+// way, through the desktop's opener: xdg-open, detached and let go, as npm's
+// `open` package starts it; with a file "attached" in its working folder,
+// in the engine's own group, as a plain spawn does. Each launch logs
+// "engine started".
+constexpr std::string_view OPENING = R"JS(
+console.log('engine started');
+const http = require('http');
+const fs = require('fs');
+const { spawn } = require('child_process');
+const port = Number(process.argv[process.argv.indexOf('--port') + 1]);
+const child = spawn('sleep', ['600'], { stdio: 'ignore', detached: true });
+spawn('xdg-open', [`http://127.0.0.1:${port}/`],
+      { stdio: 'ignore', detached: !fs.existsSync('attached') }).unref();
+http.createServer((req, res) => {
+  if (req.method === 'POST' && req.url === '/bridge/quit') {
+    res.end('{"ok":true}');
+    console.log('quit requested');
+    setTimeout(() => process.exit(0), 50);
+    return;
+  }
+  res.writeHead(200, {'zv-version': 'test', 'content-type': 'text/html'});
+  res.end('<h1>engine</h1>');
+}).listen(port, '127.0.0.1', () => {
+  fs.writeFileSync('child.tmp', String(child.pid)); // seen whole or not at all
+  fs.renameSync('child.tmp', 'child.pid');
+});
 )JS";
 
 // Serves like SERVING until a file "trickle" appears in its working folder;

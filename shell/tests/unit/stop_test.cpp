@@ -43,8 +43,19 @@ protected:
     shell = make_shell(test::free_port());
     app.reset(shell);
     start_engine(app, shell);
+    return engine_id();
+  }
+
+  long engine_id() {
     std::lock_guard lock(shell->mutex);
     return shell->child ? shell->child->id() : -1;
+  }
+
+  // As the shell sees it: a killed engine's other threads may still be on
+  // their way out after its main one shows as a zombie.
+  bool engine_exited() {
+    std::lock_guard lock(shell->mutex);
+    return shell->child && shell->child->has_exited().value_or(false);
   }
 
   test::TempDir dir;
@@ -166,6 +177,48 @@ TEST_P(StopEngineTree, AHungEngineIsEndedWithItsChildren) {
   stop_engine(app);
   EXPECT_FALSE(test::process_alive(pid));
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(child); }));
+}
+
+// A crashed engine's helpers no longer lead back to it, and in a session of
+// their own they are in no group of its either: the mark they inherited
+// still names them, at the quit and at the next start (the watchdog's
+// restart and Try again alike).
+TEST_P(StopEngineTree, WhatACrashedEngineStartedIsEndedAtTheQuit) {
+  const long pid = launch(test::engines::SERVING_WITH_TREE);
+  ASSERT_GT(pid, 0);
+  const auto descendants = test::engine_descendants(dir.path());
+  ASSERT_EQ(descendants.size(), 2U);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  stop_engine(app);
+  for (const long left : descendants) {
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(left); })) << left;
+  }
+}
+
+TEST_P(StopEngineTree, WhatACrashedEngineStartedIsEndedAtTheNextStart) {
+  const long pid = launch(test::engines::SERVING_WITH_TREE);
+  ASSERT_GT(pid, 0);
+  const auto descendants = test::engine_descendants(dir.path());
+  ASSERT_EQ(descendants.size(), 2U);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  ASSERT_TRUE(test::eventually([&] { return engine_exited(); }));
+  ASSERT_TRUE(test::eventually([&] {
+    const auto child = posix::read_process(static_cast<pid_t>(descendants[0]));
+    return child && child->parent != pid; // orphaned: no parent link leads to it
+  }));
+  std::filesystem::remove(dir / "child.pid");
+  std::filesystem::remove(dir / "grandchild.pid");
+  start_engine(app, shell);
+  EXPECT_NE(engine_id(), pid);
+  for (const long left : descendants) {
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(left); })) << left;
+  }
+  const auto fresh = test::engine_descendants(dir.path());
+  ASSERT_EQ(fresh.size(), 2U);
+  stop_engine(app);
+  for (const long left : fresh) {
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(left); })) << left;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Child, StopEngineTree, testing::Bool(),
@@ -302,17 +355,84 @@ TEST_F(StopEngine, EnginesReplacedByATryAgainAreEndedToo) {
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(first); }));
 }
 
-TEST_F(StopEngine, WhatAKilledEngineLeftBehindIsEnded) {
-  const long pid = launch(test::engines::SERVING_WITH_TREE);
+// The engine opens an address in the user's browser through the desktop's
+// opener, detached as npm's `open` package does it, or in its own group.
+// The browser (here a stand-in named by $BROWSER, which xdg-open runs and
+// waits for when no desktop is known) is the user's: neither the quit nor
+// the next start after a crash ends it, while the engine's own helper goes.
+class EngineOpeningTheBrowser : public StopEngine, public testing::WithParamInterface<bool> {
+protected:
+  void SetUp() override {
+    if (GetParam()) {
+      test::write_file(dir / "attached", "");
+    }
+    test::write_file(dir / "browser",
+                     "#!/bin/sh\necho $$ > browser.tmp; mv browser.tmp browser.pid\n"
+                     "exec sleep 600\n");
+    std::filesystem::permissions(dir / "browser", std::filesystem::perms::owner_all);
+    ::setenv("BROWSER", (dir / "browser").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("BROWSER");
+    for (const long browser : browsers) {
+      ::kill(static_cast<pid_t>(browser), SIGKILL);
+    }
+  }
+
+  // The browser opened since the last call, once it runs.
+  long next_browser() {
+    if (!test::eventually([&] { return std::filesystem::exists(dir / "browser.pid"); })) {
+      return -1;
+    }
+    browsers.push_back(std::stol(test::read_file(dir / "browser.pid")));
+    std::filesystem::remove(dir / "browser.pid");
+    return browsers.back();
+  }
+
+  long helper() {
+    if (!test::eventually([&] { return std::filesystem::exists(dir / "child.pid"); })) {
+      return -1;
+    }
+    const long pid = std::stol(test::read_file(dir / "child.pid"));
+    std::filesystem::remove(dir / "child.pid");
+    return pid;
+  }
+
+  std::vector<long> browsers;
+};
+
+TEST_P(EngineOpeningTheBrowser, TheBrowserOutlivesTheNextStartAfterACrashAndTheQuit) {
+  if (!std::filesystem::exists("/usr/bin/xdg-open")) {
+    GTEST_SKIP() << "xdg-open (xdg-utils) is not installed";
+  }
+  const long pid = launch(test::engines::OPENING);
   ASSERT_GT(pid, 0);
-  const auto descendants = test::engine_descendants(dir.path());
-  ASSERT_EQ(descendants.size(), 2U);
+  const long first_helper = helper();
+  const long first_browser = next_browser();
+  ASSERT_GT(first_helper, 0);
+  ASSERT_GT(first_browser, 0) << test::read_file(bridge_log_path(dir.path()));
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  ASSERT_TRUE(test::eventually([&] { return engine_exited(); }));
+
+  start_engine(app, shell);
+  EXPECT_NE(engine_id(), pid);
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(first_helper); }));
+  const long second_helper = helper();
+  const long second_browser = next_browser();
+  ASSERT_GT(second_browser, 0);
+  EXPECT_TRUE(test::process_alive(first_browser));
+
   stop_engine(app);
-  for (const long left : descendants) {
-    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(left); })) << left;
+  EXPECT_TRUE(test::eventually([&] { return !test::process_alive(second_helper); }));
+  for (const long browser : browsers) {
+    EXPECT_TRUE(test::process_alive(browser)) << browser;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Opener, EngineOpeningTheBrowser, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "InTheEnginesGroup" : "Detached";
+                         });
 
 TEST_F(StopEngine, EngineNotLaunchedHereGetsNothing) {
   test::LoopbackServer engine([](std::size_t) { return test::Reply{test::engine_reply()}; });

@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/posix/process_table.h"
+#include "platform/posix/process_tree.h"
 
 extern char** environ;
 
@@ -23,8 +23,13 @@ struct ChildProcess::Native {
   pid_t pid = -1;
   bool reaped = false;
   int exit_code = -1;
-  // Descendants seen outside that group, which a signal to it misses.
-  std::vector<posix::ProcessEntry> strays;
+  // The mark in the environment of everything the process starts.
+  std::string mark;
+  // What its tree held at the looks so far; once the process has left, its
+  // children no longer lead back to it.
+  std::vector<posix::ProcessEntry> noted;
+
+  posix::TreeMark tree_mark() const { return {mark, false}; }
 };
 
 namespace {
@@ -75,10 +80,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 constexpr int HELD_DESCRIPTOR = 3;
 
-// Looks for newcomers while ending a tree; one still growing after that many
-// is not waited for further.
-constexpr int TREE_LOOKS = 8;
-
 // posix_spawn objects released on every way out.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions{};
@@ -106,19 +107,6 @@ void redirect(posix_spawn_file_actions_t* actions, const FileHandle* from, int t
 } // namespace
 
 namespace {
-
-// Adds the descendants that left the group since the last look; they can be
-// found only while a chain of parents from the group down to them runs.
-void note_strays(ChildProcess::Native& native) {
-  for (const posix::ProcessEntry& found : posix::descendants_of_group(native.pid, native.strays)) {
-    const bool known = std::ranges::any_of(native.strays, [&](const posix::ProcessEntry& noted) {
-      return noted.pid == found.pid && noted.started == found.started;
-    });
-    if (found.group != native.pid && !known) {
-      native.strays.push_back(found);
-    }
-  }
-}
 
 // Releasing an exited child reaps it; a running one is left alone.
 void release(const ChildProcess::Native* native) {
@@ -215,7 +203,7 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
 
 void ChildProcess::remember_tree() {
   if (!native_->reaped) {
-    note_strays(*native_);
+    posix::note_tree(native_->pid, native_->tree_mark(), native_->noted);
   }
 }
 
@@ -223,46 +211,34 @@ bool ChildProcess::end_tree() {
   if (native_->reaped) {
     return false;
   }
-  // Everything is stopped before anything is ended, so that nothing the
-  // tree starts meanwhile slips out of it: looked for again until a look
-  // finds no one new.
-  ::kill(-native_->pid, SIGSTOP);
-  std::size_t stopped = 0;
-  for (int look = 0; look < TREE_LOOKS; ++look) {
-    note_strays(*native_);
-    if (look > 0 && stopped == native_->strays.size()) {
-      break;
-    }
-    for (; stopped < native_->strays.size(); ++stopped) {
-      posix::signal_same_process(native_->strays[stopped], SIGSTOP);
-    }
-  }
-  const bool ended = ::kill(-native_->pid, SIGKILL) == 0;
-  for (const posix::ProcessEntry& stray : native_->strays) {
-    posix::signal_same_process(stray, SIGKILL);
-  }
-  return ended;
+  return posix::end_whole_tree(native_->pid, native_->tree_mark(), native_->noted);
 }
 
 bool ChildProcess::ask_to_stop() {
   if (native_->reaped) {
     return false;
   }
-  note_strays(*native_);
-  for (const posix::ProcessEntry& stray : native_->strays) {
-    posix::signal_same_process(stray, SIGTERM);
+  bool shared = false;
+  posix::note_tree(native_->pid, native_->tree_mark(), native_->noted, &shared);
+  for (const posix::ProcessEntry& member : native_->noted) {
+    posix::signal_same_process(member, SIGTERM);
   }
-  return ::kill(-native_->pid, SIGTERM) == 0;
+  // What the tree handed to the desktop shares the group: each one alone.
+  return ::kill(shared ? native_->pid : -native_->pid, SIGTERM) == 0;
 }
 
 bool ChildProcess::tree_gone() const {
-  // Until the leader is reaped the group id stays reserved, so no stranger
-  // can have joined it.
   if (!has_exited().value_or(false)) {
     return false;
   }
-  const bool strays_gone = std::ranges::none_of(native_->strays, posix::still_runs);
-  return strays_gone && (native_->reaped || !posix::group_has_others(native_->pid));
+  // Until the leader is reaped the group id stays reserved, so no stranger
+  // can have joined it; a member of it counts until reaped. Once reaped, its
+  // id may be another's: only the mark and the noted lead on.
+  const pid_t leader = native_->reaped ? -1 : native_->pid;
+  const auto look = posix::look_at_tree(leader, native_->tree_mark(), native_->noted);
+  return std::ranges::none_of(look.members, [&](const posix::ProcessEntry& member) {
+    return !member.zombie || member.group == leader;
+  });
 }
 
 bool ChildProcess::terminate() {
@@ -306,9 +282,15 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
   posix_spawnattr_setflags(&setup.attributes,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+  // Everything the child starts inherits the mark, so its tree is known
+  // even where parent links no longer lead to it.
+  SpawnRequest marked = request;
+  const std::string mark = posix::new_tree_mark();
+  marked.env.emplace_back(posix::TREE_MARK_VARIABLE, mark);
+
   std::vector<std::string> argv_texts{request.program.string()};
   argv_texts.insert(argv_texts.end(), request.args.begin(), request.args.end());
-  std::vector<std::string> env_texts = child_environment(request);
+  std::vector<std::string> env_texts = child_environment(marked);
   auto argv = pointers(argv_texts);
   auto envp = pointers(env_texts);
 
@@ -320,6 +302,7 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
   }
   auto native = std::make_unique<ChildProcess::Native>();
   native->pid = pid;
+  native->mark = mark;
   return ChildProcess(std::move(native));
 }
 

@@ -14,24 +14,6 @@
 #include "platform/file.h"
 
 namespace zv::posix {
-namespace {
-
-// Calls `visit` with each process's entry; stops early when it returns
-// false. False when the table cannot be read at all.
-template <typename Visit> bool each_process(Visit visit) {
-  const auto ids = process_ids();
-  if (!ids) {
-    return false;
-  }
-  for (const pid_t pid : *ids) {
-    if (const auto entry = read_process(pid); entry && !visit(*entry)) {
-      break;
-    }
-  }
-  return true;
-}
-
-} // namespace
 
 std::optional<std::vector<pid_t>> process_ids() {
   const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
@@ -59,74 +41,58 @@ std::optional<ProcessEntry> read_process(pid_t pid) {
   }
   // The name in parentheses may hold blanks and parentheses; the fields
   // after its last ")" do not. The start time is the 22nd field.
+  const char* before_name = std::strchr(line, '(');
   const char* after_name = std::strrchr(line, ')');
   char state = 0;
   long parent = 0;
   long group = 0;
   unsigned long long started = 0;
-  if (after_name == nullptr ||
+  if (before_name == nullptr || after_name == nullptr || after_name < before_name ||
       std::sscanf(
           after_name + 1,
           " %c %ld %ld %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
           &state, &parent, &group, &started) != 4) {
     return std::nullopt;
   }
-  return ProcessEntry{pid, static_cast<pid_t>(parent), static_cast<pid_t>(group), started,
-                      state == 'Z' || state == 'X'};
+  return ProcessEntry{
+      pid,     static_cast<pid_t>(parent),   static_cast<pid_t>(group),
+      started, state == 'Z' || state == 'X', std::string(before_name + 1, after_name)};
+}
+
+std::optional<std::string> environment_value(pid_t pid, std::string_view variable) {
+  // A process's environment is rarely past a few kilobytes; a bound keeps a
+  // hostile one from costing more than a look.
+  constexpr std::size_t ENVIRONMENT_LIMIT = 1 << 20;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/environ", static_cast<long>(pid));
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "re"), &std::fclose);
+  if (!file) {
+    return std::nullopt;
+  }
+  std::string text;
+  char chunk[4096];
+  while (text.size() < ENVIRONMENT_LIMIT) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+    if (got == 0) {
+      break;
+    }
+    text.append(chunk, got);
+  }
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\0', at), text.size());
+    const std::string_view entry(text.data() + at, end - at);
+    if (entry.size() > variable.size() && entry.starts_with(variable) &&
+        entry[variable.size()] == '=') {
+      return std::string(entry.substr(variable.size() + 1));
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
 }
 
 bool still_runs(const ProcessEntry& entry) {
   const auto now = read_process(entry.pid);
   return now && now->started == entry.started && !now->zombie;
-}
-
-std::vector<ProcessEntry> descendants_of_group(pid_t leader,
-                                               const std::vector<ProcessEntry>& found_before) {
-  std::vector<ProcessEntry> table;
-  each_process([&](const ProcessEntry& entry) {
-    table.push_back(entry);
-    return true;
-  });
-  // Breadth first from the leader, the group's other members and what was
-  // found before and still runs, each round taking the children of the
-  // round before. The table is read over time, not in one instant, so a pid
-  // reused meanwhile could close a loop: each process is taken once.
-  std::vector<ProcessEntry> found;
-  std::vector<pid_t> parents{leader};
-  for (const ProcessEntry& entry : table) {
-    const bool earlier = std::ranges::any_of(found_before, [&](const ProcessEntry& before) {
-      return before.pid == entry.pid && before.started == entry.started;
-    });
-    if ((entry.group == leader || earlier) && entry.pid != leader) {
-      found.push_back(entry);
-      parents.push_back(entry.pid);
-    }
-  }
-  while (!parents.empty()) {
-    std::vector<pid_t> next;
-    for (const ProcessEntry& entry : table) {
-      const bool below = std::ranges::find(parents, entry.parent) != parents.end();
-      const bool seen = entry.pid == leader || std::ranges::any_of(found, [&](const auto& other) {
-                          return other.pid == entry.pid;
-                        });
-      if (below && !seen) {
-        found.push_back(entry);
-        next.push_back(entry.pid);
-      }
-    }
-    parents = std::move(next);
-  }
-  return found;
-}
-
-bool group_has_others(pid_t group) {
-  bool others = false;
-  const bool read = each_process([&](const ProcessEntry& entry) {
-    others = entry.group == group && entry.pid != group;
-    return !others;
-  });
-  // Unknown counts as not yet gone.
-  return others || !read;
 }
 
 bool signal_same_process(const ProcessEntry& entry, int signal) {

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace zv::posix {
@@ -21,6 +23,8 @@ struct ProcessEntry {
   unsigned long long started = 0;
   // Exited, and only waiting to be reaped by its parent.
   bool zombie = false;
+  // The command's name as the kernel keeps it (at most 15 bytes).
+  std::string name;
 };
 
 // The ids of the processes running now; nullopt when /proc cannot be read.
@@ -29,19 +33,12 @@ std::optional<std::vector<pid_t>> process_ids();
 // One process's entry; nullopt once it is gone (zombies still have one).
 std::optional<ProcessEntry> read_process(pid_t pid);
 
+// The value the process's environment held for `variable` when its program
+// started; nullopt when unset or unreadable (another user's process).
+std::optional<std::string> environment_value(pid_t pid, std::string_view variable);
+
 // Whether the process the entry names still runs.
 bool still_runs(const ProcessEntry& entry);
-
-// Every process in the group `leader` leads and every process below it, below
-// one of them, or below one `found_before` that still runs, through the
-// parent links, at the moment of the call. A leader that has exited leads to
-// nothing: its children went to another parent as it left, but those in its
-// group, and those found before, are still found.
-std::vector<ProcessEntry> descendants_of_group(pid_t leader,
-                                               const std::vector<ProcessEntry>& found_before);
-
-// Whether a process other than the leader belongs to the group.
-bool group_has_others(pid_t group);
 
 // Signals the process the entry names, and not one that took its pid later.
 // False when it is gone or the signal was refused.
