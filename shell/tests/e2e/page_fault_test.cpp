@@ -3,8 +3,12 @@
 // window shows the page again, or says that it keeps stopping instead of
 // starting it for good, and never ends the program.
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <functional>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "e2e/desktop_fixture.h"
@@ -71,9 +75,8 @@ protected:
   }
 
   // Kills each page process once it runs our page guard, until the window
-  // has given up on `messages` pages. Killed earlier, before it has told
-  // WebKit its id, the process would take the program down inside WebKit
-  // itself (WebKit's to mend, not ours).
+  // has given up on `messages` pages: each death is one of a page on its
+  // way. (Deaths earlier in a process's start are the cases further down.)
   bool kill_each_page_until(ChildProcess& program, std::size_t given_up) {
     std::atomic<bool> killing = true;
     std::thread killer([&] {
@@ -168,6 +171,174 @@ TEST_F(PageProcess, WithoutAGraphicsDriverTheWindowSaysSoInsteadOfStartingItForG
   EXPECT_EQ(stop(program, SIGTERM), 0);
   EXPECT_EQ(ends(), 8U) << program_log();
 }
+
+// Where in a page process's start it is killed.
+enum class Moment {
+  // Caught as it starts and frozen, then killed while it has not yet told
+  // WebKit its id: WebKit itself ended the program on that.
+  before_it_tells_its_id,
+  // Once it runs the page guard: its page is on its way.
+  once_its_page_guard_runs,
+  // As the engine is asked for the page the process is loading.
+  as_the_engine_is_asked,
+};
+
+struct StartDeath {
+  std::string_view name;
+  bool engine_answers; // from the start; otherwise the window stays on the splash page
+  // One kill for each page process started, in order: the first, then the one
+  // the reload after its death starts, and so on.
+  std::vector<Moment> kills;
+  // What the window shows at the end: the page again, or the message.
+  bool message;
+};
+
+// For the cases' names in the test log.
+void PrintTo(const StartDeath& death, std::ostream* out) {
+  *out << death.name;
+}
+
+class PageProcessStart : public PageProcess, public testing::WithParamInterface<StartDeath> {
+protected:
+  // The program's own children, read from the threads' lists: faster than
+  // walking the process table, so a process is caught in its first moments.
+  static std::vector<long> children(long program) {
+    std::vector<long> found;
+    std::error_code error;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(program) + "/task", error)) {
+      std::istringstream ids(test::read_file(task.path() / "children"));
+      for (long pid = 0; ids >> pid;) {
+        found.push_back(pid);
+      }
+    }
+    return found;
+  }
+
+  // WebKit hands each page process a socket for its id as its last argument;
+  // the process closes it once it has written its id there.
+  static bool has_told_its_id(long pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string arguments = test::read_file(proc + "/cmdline");
+    while (!arguments.empty() && arguments.back() == '\0') {
+      arguments.pop_back();
+    }
+    const std::string socket = arguments.substr(arguments.rfind('\0') + 1);
+    return !fs::is_symlink(proc + "/fd/" + socket);
+  }
+
+  // Kills the program's page processes as the case says, one for each start
+  // in order; for each kill, whether the process had not yet told its id.
+  std::vector<bool> kill_at_each_start(ChildProcess& program, const std::vector<Moment>& kills) {
+    std::vector<bool> early;
+    std::vector<long> seen;
+    std::atomic<bool> done = false;
+    std::thread killer([&] {
+      const auto limit = std::chrono::steady_clock::now() + FIRST_START;
+      for (const Moment moment : kills) {
+        long pid = 0;
+        while (pid == 0 && std::chrono::steady_clock::now() < limit &&
+               program.has_exited() == false) {
+          for (const long child : children(program.id())) {
+            if (std::ranges::find(seen, child) == seen.end() &&
+                test::command_name(child).starts_with("WebKitWebProces")) {
+              pid = child;
+              seen.push_back(child);
+            }
+          }
+          if (pid == 0) {
+            std::this_thread::sleep_for(1ms);
+          }
+        }
+        if (pid == 0) {
+          return;
+        }
+        if (moment == Moment::before_it_tells_its_id) {
+          ::kill(static_cast<pid_t>(pid), SIGSTOP);
+          early.push_back(!has_told_its_id(pid));
+        } else {
+          const auto ready = [&] {
+            return moment == Moment::as_the_engine_is_asked
+                       ? engine_page_loads() >= 1
+                       : test::read_file("/proc/" + std::to_string(pid) + "/maps")
+                                 .find("libzorvane-page-guard.so") != std::string::npos;
+          };
+          while (!ready() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(5ms);
+          }
+          early.push_back(!has_told_its_id(pid));
+        }
+        // The next start is one that comes after this death.
+        std::ranges::copy(children(program.id()), std::back_inserter(seen));
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+      }
+      done = true;
+    });
+    test::eventually([&] { return done.load(); }, FIRST_START + 10s);
+    killer.join();
+    return early;
+  }
+};
+
+TEST_P(PageProcessStart, KilledAsItStartsTheProgramRunsOnAndShowsThePageAgain) {
+  const StartDeath& death = GetParam();
+  if (death.engine_answers) {
+    let_the_engine_start();
+  }
+  ChildProcess program = start();
+  const std::vector<bool> early = kill_at_each_start(program, death.kills);
+  ASSERT_EQ(early.size(), death.kills.size()) << program_log();
+  // The case's premise: these kills came before WebKit heard from the process.
+  for (std::size_t at = 0; at < early.size(); ++at) {
+    if (death.kills[at] == Moment::before_it_tells_its_id) {
+      EXPECT_TRUE(early[at]) << "kill " << at << " came after the process told its id";
+    }
+  }
+  // Each wait ends at once should the program end instead.
+  const auto running_until = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
+    return test::eventually([&] { return program.has_exited() != false || done(); }, limit) &&
+           program.has_exited() == false;
+  };
+  EXPECT_TRUE(running_until([&] { return ends() == death.kills.size(); }, 30s)) << program_log();
+  if (death.message) {
+    EXPECT_TRUE(running_until([&] { return message_shown(); }, 30s)) << program_log();
+    EXPECT_EQ(messages(), 1U);
+  } else if (death.engine_answers) {
+    // Asked once by the page killed while loading it, once by the page shown.
+    EXPECT_TRUE(running_until([&] { return engine_page_loads() == 2; }, FIRST_START))
+        << bridge_log() << program_log();
+    EXPECT_TRUE(running_until([&] { return shown() == Shown::light_page; }, 30s));
+  } else {
+    EXPECT_TRUE(running_until([&] { return shown() == Shown::splash; }, 30s)) << program_log();
+  }
+  std::this_thread::sleep_for(QUIET);
+  EXPECT_EQ(program.has_exited(), false) << program_log();
+  EXPECT_EQ(ends(), death.kills.size()) << program_log();
+  EXPECT_EQ(stop(program, SIGTERM), 0) << program_log();
+}
+
+using enum Moment;
+
+const StartDeath START_DEATHS[] = {
+    {"BeforeTheFirstLoadCommits", false, {before_it_tells_its_id}, false},
+    {"DuringTheSplashPageLoad", false, {once_its_page_guard_runs}, false},
+    {"DuringTheEnginePageLoad", true, {as_the_engine_is_asked}, false},
+    {"RightAfterAReload", false, {once_its_page_guard_runs, before_it_tells_its_id}, false},
+    {"RightAfterAReloadOfTheEnginePage",
+     true,
+     {as_the_engine_is_asked, before_it_tells_its_id},
+     false},
+    {"AtEveryStartUntilTheWindowGivesUp",
+     false,
+     {before_it_tells_its_id, before_it_tells_its_id, before_it_tells_its_id,
+      before_it_tells_its_id},
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Killed, PageProcessStart, testing::ValuesIn(START_DEATHS),
+                         [](const testing::TestParamInfo<StartDeath>& info) {
+                           return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace zv
