@@ -114,6 +114,14 @@ std::string download_file_name(std::string_view proposed_name, std::string_view 
   return "download";
 }
 
+std::string_view given_download_name(std::string_view disposition_name,
+                                     std::string_view attribute_name, std::string_view suggested) {
+  if (!disposition_name.empty()) {
+    return disposition_name;
+  }
+  return attribute_name.empty() ? suggested : attribute_name;
+}
+
 SplitName split_file_name(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) {

@@ -29,6 +29,15 @@ constexpr std::string_view TOAST_FAILED = "The download didn't finish";
 // working suffix still fit.
 std::string download_file_name(std::string_view proposed_name, std::string_view address);
 
+// The name as the server or the page gave it, before the web view's own
+// suggestion, which may have changed it (WebKitGTK drops a leading or
+// trailing dot: ".env" becomes "env", "name." becomes "name"): the
+// response's Content-Disposition filename, which takes priority over the
+// page's download attribute as in the browsers, then that attribute, then
+// the suggestion. Empty stands for none.
+std::string_view given_download_name(std::string_view disposition_name,
+                                     std::string_view attribute_name, std::string_view suggested);
+
 struct SplitName {
   std::string stem;
   std::string extension; // from the last dot, unless that dot starts the name

@@ -32,6 +32,29 @@ TEST(DownloadName, FirstUsableSource) {
   }
 }
 
+// The server's name, then the page's, then the web view's (which may have
+// lost a dot at either end).
+TEST(DownloadName, TheNameGivenComesBeforeTheWebViewsSuggestion) {
+  const struct {
+    std::string disposition;
+    std::string attribute;
+    std::string suggested;
+    std::string name;
+  } cases[] = {
+      {".env", "", "env", ".env"},
+      {"", "name.", "name", "name."},
+      {"server.txt", "page.txt", "page.txt", "server.txt"},
+      {"", "", "suggested.txt", "suggested.txt"},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(given_download_name(c.disposition, c.attribute, c.suggested), c.name)
+        << c.disposition << " " << c.attribute << " " << c.suggested;
+  }
+  EXPECT_EQ(download_file_name(".env", "http://localhost:4395/files/env"), ".env");
+  EXPECT_EQ(download_file_name("name.", "http://localhost:4395/files/name"), "name.");
+}
+
 TEST(DownloadName, ControlCharactersAreReplaced) {
   const struct {
     std::string proposed;

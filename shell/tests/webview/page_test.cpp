@@ -34,6 +34,14 @@ constexpr const char* ENGINE_PAGE = R"HTML(<!doctype html><title>engine</title>
 <a id="long" href="/files/long" download>long</a>
 <a id="slow" href="/files/slow" download>slow</a>
 <a id="held" href="/files/held" download>held</a>
+<a id="env" href="/files/env" download>env</a>
+<a id="dotted" href="/files/dotted" download>dotted</a>
+<a id="named-env" href="/files/unnamed" download=".env">named env</a>
+<a id="named-dotted" href="/files/unnamed" download="name.">named dotted</a>
+<button id="script-env" onclick="const a = document.createElement('a');
+a.href = '/files/unnamed'; a.download = '.env'; a.click();">by a script</button>
+<button id="event-dotted" onclick="const a = document.createElement('a');
+a.href = '/files/unnamed'; a.download = 'name.'; a.dispatchEvent(new MouseEvent('click'));">by an event</button>
 <iframe id="frame" src="@FRAME@"></iframe>
 <form id="post" method="post" action="@ELSEWHERE@/take"><input name="secret" value="s3cret"></form>
 <script>window.toasts = []; window.toast = (text) => window.toasts.push(text);
@@ -143,6 +151,17 @@ next();
       return test::Reply{test::http_reply(
           "text/plain", "odd",
           "Content-Disposition: attachment; filename*=UTF-8''l%27%C3%A9t%C3%A9%20100%25.txt\r\n")};
+    }
+    if (request.starts_with("GET /files/env")) {
+      return test::Reply{test::http_reply(
+          "text/plain", "KEY=1", "Content-Disposition: attachment; filename=\".env\"\r\n")};
+    }
+    if (request.starts_with("GET /files/dotted")) {
+      return test::Reply{test::http_reply(
+          "text/plain", "dotted", "Content-Disposition: attachment; filename*=UTF-8''name.\r\n")};
+    }
+    if (request.starts_with("GET /files/unnamed")) {
+      return test::Reply{test::http_reply("text/plain", "unnamed")};
     }
     if (request.starts_with("GET /files/held")) {
       // Enough for the web view to take the response, then nothing more.
@@ -375,6 +394,40 @@ TEST_F(EnginePage, DownloadsNeverReplaceAFile) {
     EXPECT_EQ(test::read_file(downloads / "Downloads" / name), "%PDF-1.4 report") << name;
   }
   EXPECT_TRUE(opened().empty());
+}
+
+// WebKitGTK suggests ".env" as "env" and "name." as "name", whether the
+// name comes from the server or the page: the name given is kept, with the
+// rules of a clash as for any other.
+TEST_F(EnginePage, NamesWithADotAtEitherEndAreKept) {
+  const struct {
+    const char* link;
+    const char* name;
+    const char* next;
+    const char* contents;
+  } cases[] = {
+      {"env", ".env", ".env (1)", "KEY=1"},              // Content-Disposition filename
+      {"dotted", "name.", "name (1).", "dotted"},        // Content-Disposition filename*
+      {"named-env", ".env", ".env (1)", "unnamed"},      // download attribute
+      {"named-dotted", "name.", "name (1).", "unnamed"}, // download attribute
+      {"script-env", ".env", ".env (1)", "unnamed"},     // a link a script clicks
+      {"event-dotted", "name.", "name (1).", "unnamed"}, // a script's click event
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    std::filesystem::remove_all(downloads / "Downloads");
+    const auto before = toasts().size();
+    for (std::size_t i = 1; i <= 2; ++i) {
+      click(c.link);
+      ASSERT_TRUE(test::spin_until([&] { return toasts().size() == before + i; }));
+    }
+    const Lines all = toasts();
+    const Lines got(all.begin() + static_cast<long>(before), all.end());
+    EXPECT_EQ(got, (Lines{std::string("Saved to Downloads: ") + c.name,
+                          std::string("Saved to Downloads: ") + c.next}));
+    EXPECT_EQ(test::read_file(downloads / "Downloads" / c.name), c.contents);
+    EXPECT_EQ(test::read_file(downloads / "Downloads" / c.next), c.contents);
+  }
 }
 
 TEST_F(EnginePage, ANameWithQuotesPercentAndAccentsReachesTheToastIntact) {

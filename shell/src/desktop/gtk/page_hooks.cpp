@@ -1,6 +1,7 @@
 #include "desktop/gtk/page_hooks.h"
 
 #include <cerrno>
+#include <deque>
 #include <set>
 #include <string>
 
@@ -24,7 +25,46 @@ struct Hooks {
   std::set<std::string> pending;
   // Put by the link script into its external-open sentinels; see below.
   std::string opener_key;
+  // The download attributes of the links last followed, by address, as the
+  // page wrote them; see DOWNLOAD_NAME_SCRIPT.
+  std::deque<std::pair<std::string, std::string>> download_names;
 };
+
+constexpr const char* DOWNLOAD_NAME_HANDLER = "zvDownloadName";
+constexpr std::size_t DOWNLOAD_NAMES_KEPT = 16;
+
+// WebKit cleans a link's download attribute before the shell sees the name
+// (".env" arrives as "env"), so the page tells the name as written when a
+// link with one is followed: clicked, or clicked by a script, attached to
+// the page or not (saving a blob). The attribute counts only where WebKit
+// heeds it: the page's own origin, blob: and data:.
+constexpr const char* DOWNLOAD_NAME_SCRIPT = R"JS((() => {
+  const channel = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.zvDownloadName;
+  if (!channel) return;
+  const tell = (link) => {
+    try {
+      if (!(link instanceof HTMLAnchorElement || link instanceof HTMLAreaElement)) return;
+      const name = link.getAttribute('download');
+      const address = link.href;
+      const own = /^(blob|data):/.test(address) || new URL(address).origin === location.origin;
+      if (name && own) channel.postMessage([address, name]);
+    } catch (error) {}
+  };
+  addEventListener('click', (event) => {
+    if (event.target instanceof Element) tell(event.target.closest('a[download], area[download]'));
+  }, true);
+  const click = HTMLElement.prototype.click;
+  HTMLElement.prototype.click = function () {
+    if (!this.isConnected) tell(this);
+    return click.apply(this, arguments);
+  };
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  EventTarget.prototype.dispatchEvent = function (event) {
+    if (event && event.type === 'click' && this instanceof Node && !this.isConnected) tell(this);
+    return dispatch.apply(this, arguments);
+  };
+})();)JS";
 
 // Random, so that no frame can guess it; hex, so that it stays a path as is.
 std::string random_key() {
@@ -180,11 +220,46 @@ std::string path_of(const char* destination) {
   return destination;
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-  const char* address = webkit_uri_request_get_uri(webkit_download_get_request(download));
+// The filename of the response's Content-Disposition (libsoup decodes a
+// filename* and keeps the last path component), empty without one.
+std::string disposition_name(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  SoupMessageHeaders* headers =
+      response != nullptr ? webkit_uri_response_get_http_headers(response) : nullptr;
+  char* disposition = nullptr;
+  GHashTable* params = nullptr;
+  if (headers == nullptr ||
+      !soup_message_headers_get_content_disposition(headers, &disposition, &params)) {
+    return {};
+  }
+  const auto* name = static_cast<const char*>(g_hash_table_lookup(params, "filename"));
+  std::string result = name != nullptr ? name : "";
+  g_free(disposition);
+  g_hash_table_destroy(params);
+  return result;
+}
+
+std::string take_attribute_name(Hooks& hooks, const std::string& address) {
+  for (auto it = hooks.download_names.rbegin(); it != hooks.download_names.rend(); ++it) {
+    if (it->first == address) {
+      std::string name = std::move(it->second);
+      hooks.download_names.erase(std::next(it).base());
+      return name;
+    }
+  }
+  return {};
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  const char* request_address = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  const std::string address = request_address != nullptr ? request_address : "";
+  const std::string attribute = take_attribute_name(*static_cast<Hooks*>(data), address);
+  const std::string disposition = disposition_name(download);
   const auto destination = download_destination(
       machine_download_folder(),
-      download_file_name(suggested != nullptr ? suggested : "", address != nullptr ? address : ""));
+      download_file_name(
+          given_download_name(disposition, attribute, suggested != nullptr ? suggested : ""),
+          address));
   if (!destination) {
     webkit_download_cancel(download);
     return TRUE;
@@ -210,7 +285,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer v
     return;
   }
   gpointer data = g_object_get_data(G_OBJECT(view), "zv-page-hooks");
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
   g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* failed, GError*, gpointer) {
                      g_object_set_data(G_OBJECT(failed), "zv-failed", GINT_TO_POINTER(1));
                    }),
@@ -228,6 +303,42 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer v
                    data);
 }
 
+void add_download_names(WebKitWebView* view) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  WebKitUserScript* names =
+      webkit_user_script_new(DOWNLOAD_NAME_SCRIPT, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, names);
+  webkit_user_script_unref(names);
+  webkit_user_content_manager_register_script_message_handler(content, DOWNLOAD_NAME_HANDLER);
+  // Only a name travels this way, and any page could give any name by its
+  // own download attribute as well.
+  g_signal_connect_object(
+      content, "script-message-received::zvDownloadName",
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) {
+        JSCValue* message = webkit_javascript_result_get_js_value(result);
+        auto* hooks = static_cast<Hooks*>(g_object_get_data(G_OBJECT(view), "zv-page-hooks"));
+        if (hooks == nullptr || !jsc_value_is_array(message)) {
+          return;
+        }
+        JSCValue* address = jsc_value_object_get_property_at_index(message, 0);
+        JSCValue* name = jsc_value_object_get_property_at_index(message, 1);
+        if (jsc_value_is_string(address) && jsc_value_is_string(name)) {
+          char* address_text = jsc_value_to_string(address);
+          char* name_text = jsc_value_to_string(name);
+          hooks->download_names.emplace_back(address_text, name_text);
+          g_free(address_text);
+          g_free(name_text);
+          if (hooks->download_names.size() > DOWNLOAD_NAMES_KEPT) {
+            hooks->download_names.pop_front();
+          }
+        }
+        g_object_unref(address);
+        g_object_unref(name);
+      }),
+      view, GConnectFlags(0));
+}
+
 } // namespace
 
 std::filesystem::path machine_download_folder() {
@@ -239,7 +350,7 @@ std::filesystem::path machine_download_folder() {
 }
 
 void install_page_hooks(WebKitWebView* view, Toolkit& toolkit) {
-  auto* hooks = new Hooks{view, &toolkit, ENGINE_PORT, {}, random_key()};
+  auto* hooks = new Hooks{view, &toolkit, ENGINE_PORT, {}, random_key(), {}};
   if (const auto shell = toolkit.shell()) {
     hooks->port = shell->tuning.port;
   }
@@ -251,6 +362,7 @@ void install_page_hooks(WebKitWebView* view, Toolkit& toolkit) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), links);
   webkit_user_script_unref(links);
+  add_download_names(view);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), hooks);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), hooks);
