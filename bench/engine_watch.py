@@ -11,7 +11,8 @@ import time
 
 from bench_run import started
 from desktop_program import check_quit, engine_answers, prepare_timed_workspace, read_stamps
-from proctree import engine_roots, kill_all, pid_alive, seconds_until
+from proctree import (all_stats, descendants, engine_roots, kill_all, pid_alive, seconds_until,
+                      seconds_until_gone)
 from xsession import BenchError
 
 # The production watchdog needs 7 missed probes 3 s apart: ~21 s for a dead
@@ -53,6 +54,26 @@ def watchdog_group(bench, runs):
         dead_engine_run(bench, i)
         bench.ensure_port_free()
         hung_engine_run(bench, i)
+        bench.ensure_port_free()
+        killed_shell_run(bench, i)
+
+
+def killed_shell_run(bench, i):
+    """SIGKILL the program itself: its keeper should end the engine's tree."""
+    what = f"killed-shell run {i + 1}"
+    with started(bench.ours(bench.workspace)) as program:
+        program.wait_for_engine_page()
+        tree = descendants(the_engine(program, what), all_stats())
+        os.kill(program.pid, signal.SIGKILL)
+        gone = seconds_until_gone(tree, ANSWER_TIMEOUT_S)
+        if gone is None:
+            bench.notes.append(f"{what}: the engine's tree still ran {ANSWER_TIMEOUT_S:.0f} s "
+                               "after the program was killed; the bench ended it")
+            kill_all(tree)
+        else:
+            bench.add("killed shell tree gone", gone)
+        # The program's session (its bus, its web processes) goes as after any run.
+        program.kill()
 
 
 def the_engine(program, what):

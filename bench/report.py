@@ -69,6 +69,7 @@ def ours_rows(idle_s):
         Row("watchdog hung ended", "engine SIGSTOPped -> hung engine ended", "s", 1, 2),
         Row("watchdog hung launched", "engine SIGSTOPped -> new engine launched", "s", 1, 2),
         Row("watchdog hung answers", "engine SIGSTOPped -> new engine answers", "s", 1, 2),
+        Row("killed shell tree gone", "program SIGKILLed -> engine's tree gone", "ms", 1000, 1),
     ]
 
 

@@ -161,6 +161,8 @@ struct KilledDuring {
   bool stopping = false;
   // The tree is stopped before the kill, as an ending cut half-way leaves it.
   bool half_ended = false;
+
+  friend void PrintTo(const KilledDuring& stage, std::ostream* out) { *out << stage.name; }
 };
 
 // npm that starts a helper in a session of its own and never finishes, or
@@ -208,7 +210,7 @@ protected:
 
   static long keeper_of(long program) {
     for (const long pid : test::descendants(program)) {
-      if (test::command_name(pid) == "zorvane-keeper") {
+      if (test::command_name(pid).starts_with("zorvane-keeper")) {
         return pid;
       }
     }

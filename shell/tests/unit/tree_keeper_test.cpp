@@ -80,12 +80,14 @@ protected:
   std::vector<long> followed;
 };
 
-// Each script leaves a leader, a child in a session of its own and its
-// child; `before` is what the case does to them before the program dies.
+// The script leaves a leader, a child in a session of its own and its
+// child; each case does something to them before the program dies.
 struct Case {
   const char* name;
   bool stop_tree_first;
   bool leader_leaves_first;
+
+  friend void PrintTo(const Case& tested, std::ostream* out) { *out << tested.name; }
 };
 
 constexpr const char* TREE_SCRIPT =
