@@ -80,6 +80,11 @@ Result<FileHandle> open_bridge_log(const std::filesystem::path& workspace) {
   return opened;
 }
 
+bool note_in_bridge_log(const std::filesystem::path& workspace, std::string_view note) {
+  auto log = open_for_append(bridge_log_path(workspace), true);
+  return log && write_all(*log, note);
+}
+
 namespace {
 
 // What a terminal would act on rather than show (ECMA-48): colour and cursor

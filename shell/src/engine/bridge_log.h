@@ -32,6 +32,11 @@ std::filesystem::path bridge_old_log_path(const std::filesystem::path& workspace
 // the current log for appending.
 Result<FileHandle> open_bridge_log(const std::filesystem::path& workspace);
 
+// Appends the shell's own note to the current log (why an install that npm
+// called a success was not), where the failure message's tail shows it.
+// Best effort: false when the log cannot be written.
+bool note_in_bridge_log(const std::filesystem::path& workspace, std::string_view note);
+
 // The last non-blank lines of the current log, as a reader sees them
 // (terminal escapes dropped); empty when it is missing, unreadable or not
 // UTF-8. Bounded in time and size however large the log or its lines.

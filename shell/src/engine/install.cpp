@@ -1,5 +1,6 @@
 #include "engine/install.h"
 
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "engine/bridge_log.h"
@@ -86,6 +87,34 @@ bool wait_for_earlier_install(Shell& shell, const FileHandle& marker, const File
   return true;
 }
 
+// The lock file npm ci installs from: a shrinkwrap file before the lock.
+constexpr const char* LOCK_FILES[] = {"npm-shrinkwrap.json", "package-lock.json"};
+constexpr std::uintmax_t LOCK_FILE_LIMIT = 64 * 1024 * 1024;
+constexpr std::size_t MISSING_NAMED = 3;
+
+// npm may report success for an install that is not complete: a write that
+// fails while a package is unpacked (a full disk) is only a warning to it
+// ("npm WARN tar TAR_ENTRY_ERROR ENOSPC", npm/cli#3526). The reason goes
+// where the failure message looks: the log's tail.
+bool complete(const std::filesystem::path& engine_folder) {
+  const auto missing = missing_packages(engine_folder);
+  if (missing.empty()) {
+    return true;
+  }
+  std::string named;
+  for (std::size_t i = 0; i < missing.size() && i < MISSING_NAMED; ++i) {
+    named += (i == 0 ? "" : ", ") + missing[i];
+  }
+  if (missing.size() > MISSING_NAMED) {
+    named += " and " + std::to_string(missing.size() - MISSING_NAMED) + " more";
+  }
+  note_in_bridge_log(engine_folder.parent_path(),
+                     "npm reported success, but the install is not complete (missing: " + named +
+                         "). A full disk can do this. The libraries were removed; free some "
+                         "space, then press Try again.\n");
+  return false;
+}
+
 enum class Outcome { done, failed, taken };
 
 // Waits for the install in the record. The stop may take it to end it; then
@@ -131,10 +160,42 @@ bool needs_install(const std::filesystem::path& engine_folder) {
           std::filesystem::exists(engine_folder / INSTALL_MARKER, error));
 }
 
+std::vector<std::string> missing_packages(const std::filesystem::path& engine_folder) {
+  std::optional<std::string> text;
+  for (const char* name : LOCK_FILES) {
+    if ((text = read_regular_file(engine_folder / name, LOCK_FILE_LIMIT))) {
+      break;
+    }
+  }
+  const auto lock = nlohmann::json::parse(text.value_or(""), nullptr, false);
+  const auto packages = lock.is_object() ? lock.find("packages") : lock.end();
+  std::vector<std::string> missing;
+  if (packages == lock.end() || !packages->is_object()) {
+    return missing;
+  }
+  const auto flag = [](const nlohmann::json& entry, const char* name) {
+    const auto found = entry.find(name);
+    return found != entry.end() && found->is_boolean() && found->get<bool>();
+  };
+  for (const auto& [path, entry] : packages->items()) {
+    // "--omit=dev" leaves out what only development or an optional feature
+    // needs ("devOptional": either), and optional packages may fail to
+    // install on this platform by design.
+    if (!path.starts_with("node_modules/") || !entry.is_object() || flag(entry, "dev") ||
+        flag(entry, "optional") || flag(entry, "devOptional")) {
+      continue;
+    }
+    if (!is_regular_file_at(engine_folder / utf8_path(path) / "package.json")) {
+      missing.push_back(path);
+    }
+  }
+  return missing;
+}
+
 bool settle_exited_install(RunningInstall& install) {
   // Whatever npm left running ends before the reap frees its group.
   install.process.end_tree();
-  const bool succeeded = install.process.wait({}) == 0;
+  const bool succeeded = install.process.wait({}) == 0 && complete(install.engine_folder);
   if (succeeded) {
     std::error_code ignored;
     std::filesystem::remove(install.engine_folder / INSTALL_MARKER, ignored);

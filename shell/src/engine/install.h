@@ -29,6 +29,12 @@ bool needs_install(const std::filesystem::path& engine_folder);
 // when it succeeded.
 bool settle_exited_install(RunningInstall& install);
 
+// The packages a production install must leave, by their lock file's paths
+// (package-lock.json's "packages" under node_modules, neither "dev" nor
+// "optional"), that have no package.json in the engine folder. Empty when
+// all are there, or when there is no lock file to tell.
+std::vector<std::string> missing_packages(const std::filesystem::path& engine_folder);
+
 // Removes what an unfinished install built, so the next start installs again.
 void discard_unfinished_install(const std::filesystem::path& engine_folder);
 

@@ -167,6 +167,66 @@ TEST_F(StartCutShort, AnUnfinishedInstallLeavesNoLibrariesAndTheNextStartInstall
   EXPECT_FALSE(needs_install(engine));
 }
 
+// npm unpacks each package in turn; a write that fails on the way (a full
+// disk) is a warning to it, "npm WARN tar TAR_ENTRY_ERROR ENOSPC: no space
+// left on device", and it still ends with its summary and exit code 0
+// (npm/cli#3526). Its lock file lists what it was to unpack
+// (docs.npmjs.com, "package-lock.json": "packages", with "dev" and
+// "optional" marking what --omit=dev and a failed optional build leave out).
+constexpr std::string_view LOCK_FILE = R"({
+  "name": "engine", "lockfileVersion": 3, "requires": true,
+  "packages": {
+    "": {"name": "engine", "dependencies": {"present": "1.0.0", "unpacked": "1.0.0"}},
+    "node_modules/present": {"version": "1.0.0"},
+    "node_modules/present/node_modules/nested": {"version": "2.0.0"},
+    "node_modules/unpacked": {"version": "1.0.0"},
+    "node_modules/tester": {"version": "1.0.0", "dev": true},
+    "node_modules/fsevents": {"version": "2.3.3", "optional": true},
+    "node_modules/either": {"version": "1.0.0", "devOptional": true}
+  }
+})";
+
+TEST_F(StartCutShort, AnInstallNpmCallsASuccessWithAPackageMissingIsAFailure) {
+  const std::string unpack = "unpack() { mkdir -p node_modules/$1 && "
+                             "echo '{\"name\":\"'$1'\"}' > node_modules/$1/package.json; }\n"
+                             "unpack present\nunpack present/node_modules/nested\n";
+  const struct {
+    const char* name;
+    std::string npm;
+    bool installed;
+  } cases[] = {
+      {"a package missing",
+       unpack + "mkdir -p node_modules/unpacked\n"
+                "echo 'npm WARN tar TAR_ENTRY_ERROR ENOSPC: no space left on device, write' >&2\n"
+                "echo 'added 3 packages in 1s'\nexit 0\n",
+       false},
+      {"every package there", unpack + "unpack unpacked\necho 'added 3 packages in 1s'\n", true},
+  };
+  write_file(engine / "package-lock.json", LOCK_FILE);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    npm(c.npm);
+    run();
+    EXPECT_EQ(libraries_left(), c.installed);
+    EXPECT_EQ(needs_install(engine), !c.installed);
+    if (c.installed) {
+      EXPECT_EQ(app.window->navigations().size(), 1U) << log();
+      continue;
+    }
+    const Scripts pushed = app.window->scripts();
+    ASSERT_EQ(pushed.size(), 3U);
+    EXPECT_EQ(pushed[2],
+              status(stage::ERROR,
+                     std::string(MSG_INSTALL_FAILED) +
+                         "\n\nnpm WARN tar TAR_ENTRY_ERROR ENOSPC: no space left on device, write"
+                         "\nadded 3 packages in 1s\nnpm reported success, but the install is not "
+                         "complete (missing: node_modules/unpacked). A full disk can do this. The "
+                         "libraries were removed; free some space, then press Try again."));
+    EXPECT_FALSE(std::filesystem::exists(engine / INSTALL_MARKER));
+    EXPECT_FALSE(shell->launched);
+  }
+}
+
 TEST_F(StartCutShort, AnInstallThatWasInterruptedIsRunAgain) {
   // What a shell killed mid-install leaves: a partial folder and the marker.
   std::filesystem::create_directories(engine / "node_modules/half");
