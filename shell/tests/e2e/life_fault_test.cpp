@@ -310,5 +310,73 @@ TEST_F(EngineLife, AWorkspaceTheUserCannotWriteLogsToTheStateFolder) {
   EXPECT_EQ(fs::status(log.parent_path()).permissions(), fs::perms::owner_all);
 }
 
+// An engine slow to stop keeps a quitting program alive for seconds, its
+// window already gone. A launch meanwhile is not lost: it waits for the
+// quitting program to end and starts afresh, with an engine of its own (not
+// the one being stopped).
+struct SlowStop {
+  std::string_view name;
+  std::string_view engine;
+  // Made in the workspace before the quit.
+  std::string_view mark;
+};
+
+void PrintTo(const SlowStop& stop, std::ostream* out) {
+  *out << stop.name;
+}
+
+class LaunchDuringAQuit : public EngineLife, public testing::WithParamInterface<SlowStop> {};
+
+TEST_P(LaunchDuringAQuit, IsNotLostAndAProgramRunsAfterwards) {
+  const SlowStop& slow = GetParam();
+  use_engine(slow.engine);
+  ChildProcess first = start(env);
+  ASSERT_TRUE(engine_page_shown()) << bridge_log();
+  const long stopped_engine = *engine_pid();
+  test::write_file(dir / slow.mark, "");
+  ::kill(static_cast<pid_t>(first.id()), SIGTERM);
+  // The quit has begun: the window goes before the engine is stopped.
+  ASSERT_TRUE(test::eventually([&] { return visible_window().empty(); }));
+  ASSERT_EQ(first.has_exited(), false) << "the engine was stopped too fast for this case";
+
+  ChildProcess second = start(env);
+  EXPECT_EQ(first.wait(30s), 0);
+  // Handed over to a program that then ended, it would have exited 0 with
+  // nothing running: it is the one instance now.
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        const auto engine = engine_pid();
+        return second.has_exited() != false || (engine && *engine != stopped_engine &&
+                                                probe_engine() && shown() == Shown::light_page);
+      },
+      FIRST_START))
+      << bridge_log();
+  EXPECT_EQ(second.has_exited(), false) << test::read_file(dir / "program.log");
+  EXPECT_FALSE(test::process_alive(stopped_engine));
+  EXPECT_EQ(log_lines("engine started"), 2U) << bridge_log();
+  EXPECT_EQ(log_lines("page /\n"), 2U) << bridge_log();
+  // The instance lock is the program's alone: nothing it started holds it on.
+  for (const long pid : descendants(second.id())) {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+      const std::string target = fs::read_symlink(fd.path(), error).string();
+      EXPECT_EQ(target.find("com.merrowdale.zorvane.desktop-"), std::string::npos)
+          << command_name(pid) << " holds " << target;
+    }
+  }
+  fs::remove(dir / slow.mark);
+  EXPECT_EQ(stop(second, SIGTERM), 0) << test::read_file(dir / "program.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SlowStops, LaunchDuringAQuit,
+    testing::Values(
+        // The quit request goes unanswered until its limit.
+        SlowStop{"QuitUnanswered", test::engines::HANGING, "hang"},
+        // The quit is acknowledged, and the engine answers on until it is
+        // ended: a launch that looked at the port would find it serving.
+        SlowStop{"AcknowledgedButServingOn", test::engines::SERVING_WITH_TREE, "stay"}),
+    [](const testing::TestParamInfo<SlowStop>& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace zv

@@ -12,6 +12,7 @@
 #include "app/placement.h"
 #include "desktop/gtk/display_loss.h"
 #include "desktop/gtk/page_hooks.h"
+#include "desktop/gtk/single_instance.h"
 #include "desktop/gtk/startup_trace.h"
 #include "desktop/gtk/toolkit.h"
 #include "desktop/gtk/tray.h"
@@ -19,6 +20,7 @@
 #include "engine/launch.h"
 #include "engine/locations.h"
 #include "engine/stop.h"
+#include "engine/tuning.h"
 #include "engine/watchdog.h"
 #include "identity/pages.h"
 #include "identity/product.h"
@@ -147,6 +149,9 @@ void save_placement(Desktop& desktop) {
 // The loop has ended: remember the window's place, then stop the engine.
 void on_shutdown(GApplication*, gpointer data) {
   auto& desktop = *static_cast<Desktop*>(data);
+  // Already left where the quit was asked for; not so where the loop ended by
+  // itself.
+  leave_the_session_bus(G_APPLICATION(desktop.app));
   save_placement(desktop);
   if (const auto window = desktop.toolkit->main_window()) {
     window->close_for_quit();
@@ -154,24 +159,11 @@ void on_shutdown(GApplication*, gpointer data) {
   on_run_event(*desktop.toolkit, RunEvent::exit);
 }
 
-// Makes sure the activation has left this process before it ends, waiting
-// about a second at most for the bus.
-void hand_over(GApplication* app) {
-  g_application_activate(app);
-  GDBusConnection* bus = g_application_get_dbus_connection(app);
-  if (bus == nullptr) {
-    return;
-  }
-  bool flushed = false;
-  g_dbus_connection_flush(
-      bus, nullptr,
-      [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &flushed);
-  const gint64 deadline = g_get_monotonic_time() + G_USEC_PER_SEC;
-  while (!flushed && g_get_monotonic_time() < deadline) {
-    if (!g_main_context_iteration(nullptr, FALSE)) {
-      g_usleep(G_USEC_PER_SEC / 100);
-    }
-  }
+// The longest a quit takes: the engine asked, waited for, then ended with its
+// tree; an install being ended is asked first too.
+std::chrono::milliseconds longest_quit(const Tuning& tuning) {
+  return quit_bound(tuning) + tuning.stop_deadline + probe_bound(tuning) + tuning.stop_exit_pause +
+         tuning.stop_final_wait + tuning.polite_grace;
 }
 
 gboolean on_exit_signal(gpointer data) {
@@ -190,23 +182,20 @@ void run_desktop(const char* program_name) {
   auto* desktop = new Desktop;
   desktop->no_gpu = std::move(no_gpu);
   const std::string id(APPLICATION_ID);
-  desktop->app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(desktop->app), nullptr, &error)) {
-    fail(error->message);
+  const Tuning tuning;
+  // Another instance that runs brings its window forward, and this one ends
+  // here; one that is quitting is waited for.
+  auto app = become_the_instance(id, longest_quit(tuning));
+  if (!app) {
+    fail(app.error().description);
   }
-  if (g_application_get_is_remote(G_APPLICATION(desktop->app))) {
-    // Another instance runs: it brings its window forward; this one ends.
-    hand_over(G_APPLICATION(desktop->app));
-    std::fflush(nullptr);
-    std::_Exit(EXIT_SUCCESS);
-  }
+  desktop->app = *app;
   startup_stamp("name-owned");
 
   desktop->placement_file = std::filesystem::path(g_get_user_config_dir()) / id / PLACEMENT_FILE;
   desktop->placements = load_placements(desktop->placement_file);
   desktop->shell = std::make_shared<Shell>(
-      Tuning{}, machine_searches([] { return std::optional(machine_download_folder()); }));
+      tuning, machine_searches([] { return std::optional(machine_download_folder()); }));
   desktop->toolkit = std::make_unique<GtkToolkit>(desktop->app, desktop->shell);
   // The look goes first: making the web context takes longer than it, so its
   // answer is in by the time the window picks its first page.
@@ -221,6 +210,7 @@ void run_desktop(const char* program_name) {
   // Closing the terminal the shell was started from.
   g_unix_signal_add(SIGHUP, on_exit_signal, desktop);
   on_display_lost([desktop] {
+    leave_the_session_bus(G_APPLICATION(desktop->app));
     save_placement(*desktop);
     on_run_event(*desktop->toolkit, RunEvent::exit);
   });

@@ -1,6 +1,7 @@
 #include "desktop/gtk/toolkit.h"
 
 #include "desktop/gtk/packaged_scheme.h"
+#include "desktop/gtk/single_instance.h"
 #include "desktop/gtk/ui_thread.h"
 
 namespace zv::gtk {
@@ -33,6 +34,8 @@ void GtkToolkit::request_exit(int code) {
   }
   run_on_ui([app = app_] {
     if (app != nullptr) {
+      // First: a launch from now on must not be handed to this instance.
+      leave_the_session_bus(G_APPLICATION(app));
       g_application_quit(G_APPLICATION(app));
     }
   });
