@@ -86,6 +86,9 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
                        const std::string& first_page) {
   WebKitWebContext* context = webkit_web_context_get_default();
   register_packaged_scheme(context);
+  // Here, not where the context is made: the folder follows the program's
+  // name, which the application sets once it runs.
+  keep_cookies(context);
   const auto shell = toolkit_.shell();
   use_page_guard(context, page_guard_folder(), shell ? shell->tuning.port : ENGINE_PORT);
 

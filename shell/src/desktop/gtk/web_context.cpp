@@ -1,8 +1,15 @@
 #include "desktop/gtk/web_context.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace zv::gtk {
 namespace {
@@ -50,6 +57,25 @@ void on_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load), nullptr);
   const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
   webkit_web_view_set_background_color(view, &white);
+}
+
+constexpr const char* COOKIE_FILE = "cookies.sqlite";
+
+// The cookie file, made private before SQLite first opens it; an empty file
+// is a new database to SQLite.
+std::optional<std::string> make_private_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    return std::string(std::strerror(errno));
+  }
+  // One left by another program, or made before the folder was private.
+  const bool private_now = ::fchmod(fd, 0600) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!private_now) {
+    return std::string(std::strerror(error));
+  }
+  return std::nullopt;
 }
 
 } // namespace
@@ -133,6 +159,34 @@ WebKitWebContext* make_web_context() {
     g_unsetenv(NO_MEMORY_MONITOR);
   }
   return context;
+}
+
+void keep_cookies(WebKitWebContext* context) {
+  if (g_object_get_data(G_OBJECT(context), "zv-cookies-kept") != nullptr) {
+    return;
+  }
+  g_object_set_data(G_OBJECT(context), "zv-cookies-kept", GINT_TO_POINTER(1));
+  // WebKit's own rule for its default data folder, which the context was
+  // made with: what is already stored there stays where it is.
+  const char* name = g_get_prgname();
+  gchar* folder = g_build_filename(g_get_user_data_dir(), name != nullptr ? name : "", nullptr);
+  gchar* file = g_build_filename(folder, COOKIE_FILE, nullptr);
+  std::optional<std::string> failure;
+  if (g_mkdir_with_parents(folder, 0700) != 0 || ::chmod(folder, 0700) != 0) {
+    failure = std::string(std::strerror(errno));
+  } else {
+    failure = make_private_file(file);
+  }
+  if (failure) {
+    std::fprintf(stderr,
+                 "Zorvane Desktop: the pages' cookies last only until the program ends: %s: %s\n",
+                 file, failure->c_str());
+  } else {
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                                 file, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  g_free(file);
+  g_free(folder);
 }
 
 } // namespace zv::gtk

@@ -40,4 +40,14 @@ void paint_on_the_cpu(WebKitWebView* view);
 // it. A user who set it keeps their own.
 WebKitWebContext* make_web_context();
 
+// Keeps the pages' lasting cookies across runs, in the folder where WebKit
+// keeps their other storage (localStorage, IndexedDB): the user's data
+// folder, then the program's name. The folder is kept to the user alone
+// (0700), the cookie file too (0600; SQLite gives its journals the same
+// mode). Session cookies still end with the program. Call on the UI thread
+// once the program has its name and before the first page; where the file
+// cannot be had, cookies stay in memory as before and stderr says why.
+// Once per context; later calls do nothing.
+void keep_cookies(WebKitWebContext* context);
+
 } // namespace zv::gtk
