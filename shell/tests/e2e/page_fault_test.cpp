@@ -175,7 +175,8 @@ TEST_F(PageProcess, WithoutAGraphicsDriverTheWindowSaysSoInsteadOfStartingItForG
 // Where in a page process's start it is killed.
 enum class Moment {
   // Caught as it starts and frozen, then killed while it has not yet told
-  // WebKit its id: WebKit itself ended the program on that.
+  // WebKit its id: WebKit's launcher, left with nothing to read, would end
+  // the whole program.
   before_it_tells_its_id,
   // Once it runs the page guard: its page is on its way.
   once_its_page_guard_runs,
@@ -215,6 +216,12 @@ protected:
     return found;
   }
 
+  static bool stopped(long pid) {
+    const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+  }
+
   // WebKit hands each page process a socket for its id as its last argument;
   // the process closes it once it has written its id there.
   static bool has_told_its_id(long pid) {
@@ -244,6 +251,7 @@ protected:
                 test::command_name(child).starts_with("WebKitWebProces")) {
               pid = child;
               seen.push_back(child);
+              break;
             }
           }
           if (pid == 0) {
@@ -255,6 +263,9 @@ protected:
         }
         if (moment == Moment::before_it_tells_its_id) {
           ::kill(static_cast<pid_t>(pid), SIGSTOP);
+          // Caught inside its exec, it stops only on the way out of it, its
+          // arguments in place by then.
+          test::eventually([&] { return stopped(pid); });
           early.push_back(!has_told_its_id(pid));
         } else {
           const auto ready = [&] {
