@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "platform/file.h"
 
@@ -20,6 +21,7 @@ constexpr std::int64_t PLACEMENT_LIMIT = 32767;
 constexpr int LINK_HOPS_LIMIT = 40;
 // A few hundred bytes a window; a larger file is not ours to read.
 constexpr std::uintmax_t PLACEMENT_FILE_LIMIT = 1024 * 1024;
+constexpr int TEMPORARY_ATTEMPTS = 8;
 
 template <class T> std::optional<T> field(const json& object, const char* name) {
   const auto found = object.find(name);
@@ -92,32 +94,59 @@ Placements load_placements(const std::filesystem::path& file) {
   return parse_placements(read_regular_file(file, PLACEMENT_FILE_LIMIT).value_or(""));
 }
 
+namespace {
+
+// Beside the file, under a name nobody can guess, created where nothing is:
+// in a folder another user can write, a link they placed at a known name
+// would send our writes to a file of their choosing.
+std::optional<std::pair<std::filesystem::path, FileHandle>>
+new_temporary_beside(const std::filesystem::path& file) {
+  std::random_device random;
+  for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".new-%08x%08x", random(), random());
+    auto temporary = std::filesystem::path(file).concat(suffix);
+    if (auto opened = open_new_file(temporary)) {
+      return std::pair{std::move(temporary), std::move(*opened)};
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
 bool save_placements(const std::filesystem::path& link_or_file, const Placements& placements) {
   std::error_code error;
   // A file kept elsewhere behind a link (a dotfiles folder) is written
-  // there, and the link stays.
-  // A link to a file not made yet (its first save) is followed too.
+  // there, and the link stays; a link to a file not made yet (its first
+  // save) is followed too. Only the user's own links are followed: one that
+  // another user placed would have us replace a file of their choosing.
   auto file = link_or_file;
   for (int hop = 0; std::filesystem::is_symlink(std::filesystem::symlink_status(file, error));
        ++hop) {
     const auto target = std::filesystem::read_symlink(file, error);
-    if (error || hop == LINK_HOPS_LIMIT) {
+    if (error || hop == LINK_HOPS_LIMIT || !owned_by_user(file)) {
       return false;
     }
     file = target.is_absolute() ? target : file.parent_path() / target;
   }
   std::filesystem::create_directories(file.parent_path(), error);
-  const auto temporary = std::filesystem::path(file).concat(".new");
-  {
-    std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-    stream << placements_json(placements);
-    if (!stream.flush()) {
-      std::filesystem::remove(temporary, error);
-      return false;
-    }
+  auto temporary = new_temporary_beside(file);
+  if (!temporary) {
+    return false;
   }
-  std::filesystem::rename(temporary, file, error);
-  return !error;
+  const bool written = write_all(temporary->second, placements_json(placements));
+  temporary->second = FileHandle();
+  if (!written) {
+    std::filesystem::remove(temporary->first, error);
+    return false;
+  }
+  std::filesystem::rename(temporary->first, file, error);
+  if (error) {
+    std::filesystem::remove(temporary->first, error);
+    return false;
+  }
+  return true;
 }
 
 bool reachable_on_monitors(const Rect& window, const std::vector<Rect>& monitors) {

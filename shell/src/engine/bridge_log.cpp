@@ -35,10 +35,14 @@ std::optional<std::filesystem::path> user_state_folder() {
 std::filesystem::path bridge_log_folder(const std::filesystem::path& workspace) {
   const auto own = workspace / ".zorvane";
   std::error_code error;
-  const bool writable = std::filesystem::is_directory(own, error)
-                            ? can_write_in(own)
-                            : std::filesystem::exists(own, error) || can_write_in(workspace);
-  if (writable) {
+  const auto found = std::filesystem::symlink_status(own, error);
+  // Another user's folder, or a link, is not where our log goes; anything
+  // else in the way says why when the log is opened.
+  const bool usable = std::filesystem::is_directory(found)
+                          ? owned_by_user(own) && can_write_in(own)
+                          : !std::filesystem::is_symlink(found) &&
+                                (std::filesystem::exists(found) || can_write_in(workspace));
+  if (usable) {
     return own;
   }
   return user_state_folder().value_or(own);
@@ -53,35 +57,24 @@ std::filesystem::path bridge_old_log_path(const std::filesystem::path& workspace
 }
 
 Result<FileHandle> open_bridge_log(const std::filesystem::path& workspace) {
+  // The folder is the user's alone, so nobody else can put a link or a file
+  // of theirs where the log goes; the log itself is checked when opened.
   const auto folder = bridge_log_folder(workspace);
-  const auto current = folder / "bridge.log";
-  const bool private_folder = folder != workspace / ".zorvane";
-  std::error_code ignored;
-  std::error_code folder_error;
-  std::filesystem::create_directories(folder, folder_error);
-  if (private_folder) {
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ignored);
+  if (auto refused = make_private_folder(folder)) {
+    return *refused;
   }
+  const auto current = folder / "bridge.log";
+  std::error_code ignored;
   std::error_code size_error;
   const auto size = std::filesystem::file_size(current, size_error);
   if (!size_error && size > LOG_ROTATE_SIZE) {
     std::filesystem::rename(current, folder / "bridge.old.log", ignored);
   }
-  auto opened = open_for_append(current, private_folder);
-  // A folder that could not be made says why (a full disk, say) better than
-  // the missing folder the open then runs into. On Windows the library gives
-  // a C library number, not the system's own, so the open's error stands.
-#ifndef _WIN32
-  if (!opened && folder_error) {
-    return Error{os_error_text(folder_error.value())};
-  }
-#endif
-  return opened;
+  return open_own_file_for_append(current);
 }
 
 bool note_in_bridge_log(const std::filesystem::path& workspace, std::string_view note) {
-  auto log = open_for_append(bridge_log_path(workspace), true);
+  auto log = open_own_file_for_append(bridge_log_path(workspace));
   return log && write_all(*log, note);
 }
 

@@ -51,6 +51,27 @@ private:
 // instead of waited on.
 Result<FileHandle> open_for_append(const std::filesystem::path& path, bool owner_only = false);
 
+// A log of the user's own, opened for appending and created readable by the
+// user alone. Never opened through a link, and refused, with the reason,
+// unless what was opened is a regular file of this user's with no other
+// name: in a folder another user could write, a link or a hard link placed
+// there would send the writes to a file of their choosing.
+Result<FileHandle> open_own_file_for_append(const std::filesystem::path& path);
+
+// Makes the folder, with its missing parents, and keeps it to this user
+// alone (0700). Refused, with the reason, when it is a link, not a folder,
+// another user's, or still open to others. Windows keeps a user's folders
+// private by their access lists; there it only makes the folder.
+std::optional<Error> make_private_folder(const std::filesystem::path& folder);
+
+// Whether the entry itself, not what a link leads to, belongs to this user.
+// Always true on Windows.
+bool owned_by_user(const std::filesystem::path& path);
+
+// Creates a file where nothing is, a link included, and opens it for
+// writing: the one way to write a file in a folder others can write.
+Result<FileHandle> open_new_file(const std::filesystem::path& path);
+
 // Whether this process may create files in the folder.
 bool can_write_in(const std::filesystem::path& folder);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -166,6 +167,106 @@ TEST(BridgeLog, AFolderThatCannotBeMadeGivesItsOwnReason) {
   EXPECT_EQ(log.error().description, "No space left on device (os error 28)");
 }
 
+// Folders and files another user owns or placed: the log goes to a folder
+// of the user's own, or is refused with the reason, and never reaches a
+// file through a link or a second name.
+TEST(BridgeLog, WhatAnotherUserOwnsOrPlacedIsAvoidedOrRefused) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to place files as another user";
+  }
+  constexpr uid_t OTHER = 4242;
+  const auto theirs = [](const fs::path& path) {
+    ASSERT_EQ(::lchown(path.c_str(), OTHER, OTHER), 0) << path;
+    if (!fs::is_symlink(path)) {
+      ASSERT_EQ(::chmod(path.c_str(), 0777), 0) << path;
+    }
+  };
+  struct Places {
+    fs::path own;            // the workspace's log folder
+    fs::path state;          // $XDG_STATE_HOME
+    fs::path private_folder; // ours within it
+    fs::path victim;         // a file of the user's own elsewhere
+  };
+  const struct {
+    const char* name;
+    std::function<void(const Places&)> place;
+    std::string refused; // how the reason ends; empty: the log opens
+    bool in_state_folder;
+  } cases[] = {
+      {"the workspace's log folder is another user's",
+       [&](const Places& p) { fs::create_directories(p.own), theirs(p.own); }, "", true},
+      {"the workspace's log folder is a link",
+       [&](const Places& p) { fs::create_directory_symlink(p.victim.parent_path(), p.own); }, "",
+       true},
+      {"the log is a link another user placed",
+       [&](const Places& p) {
+         fs::create_directories(p.own);
+         ::chmod(p.own.c_str(), 0777);
+         fs::create_symlink(p.victim, p.own / "bridge.log");
+         theirs(p.own / "bridge.log");
+       },
+       "bridge.log is a link, not a file. Remove it, then press Try again.", false},
+      {"the log is a second name of another file",
+       [&](const Places& p) {
+         fs::create_directories(p.own);
+         fs::create_hard_link(p.victim, p.own / "bridge.log");
+       },
+       "bridge.log has another name (a hard link). Remove it, then press Try again.", false},
+      {"the log is another user's",
+       [&](const Places& p) {
+         fs::create_directories(p.own);
+         write_file(p.own / "bridge.log", "theirs\n");
+         theirs(p.own / "bridge.log");
+       },
+       "bridge.log belongs to another user. Remove it, then press Try again.", false},
+      {"the state folder's own folder is another user's",
+       [&](const Places& p) {
+         fs::create_directories(p.own), theirs(p.own);
+         fs::create_directories(p.private_folder), theirs(p.private_folder);
+       },
+       "zorvane-desktop belongs to another user. Remove it, then press Try again.", true},
+      {"the state folder's own folder is a link",
+       [&](const Places& p) {
+         fs::create_directories(p.own), theirs(p.own);
+         fs::create_directory_symlink(p.victim.parent_path(), p.private_folder);
+         theirs(p.private_folder);
+       },
+       "zorvane-desktop is a link, not a folder. Remove it, then press Try again.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir ws;
+    TempDir state;
+    TempDir elsewhere;
+    // A state folder that another user owns and can write.
+    ASSERT_EQ(::chown(state.path().c_str(), OTHER, OTHER), 0);
+    ASSERT_EQ(::chmod(state.path().c_str(), 0777), 0);
+    ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    const Places places{ws / ".zorvane", state.path(), state / "zorvane-desktop",
+                        elsewhere / "notes.txt"};
+    write_file(places.victim, "the user's own notes");
+    c.place(places);
+    auto log = open_bridge_log(ws.path());
+    if (log) {
+      append(*log, "engine output\n");
+    }
+    const auto folder = bridge_log_folder(ws.path());
+    ::unsetenv("XDG_STATE_HOME");
+
+    EXPECT_EQ(folder, c.in_state_folder ? places.private_folder : places.own);
+    EXPECT_EQ(read_file(places.victim), "the user's own notes");
+    if (!c.refused.empty()) {
+      ASSERT_FALSE(log);
+      EXPECT_TRUE(log.error().description.ends_with(c.refused)) << log.error().description;
+      continue;
+    }
+    ASSERT_TRUE(log) << log.error().description;
+    EXPECT_EQ(read_file(folder / "bridge.log"), "engine output\n");
+    EXPECT_EQ(fs::symlink_status(folder).permissions(), fs::perms::owner_all);
+  }
+}
+
 TEST(LogTail, LastSixNonBlankLines) {
   const struct {
     std::string text;
@@ -188,7 +289,10 @@ TEST(LogTail, LastSixNonBlankLines) {
       {"\x1B[38;5;196mred\x1B[0m and \x1B[38;2;1;2;3mtrue\x1B[m\n", "red and true"},
       {"\x1B]8;;https://example.com\x1B\\link\x1B]8;;\x1B\\ text\n", "link text"},
       {"\x1B]0;title\x07npm ERR! code E404\n", "npm ERR! code E404"},
-      {"\x1B(Bplain\x1B" "7\x1B" "8\n", "plain"},
+      {"\x1B(Bplain\x1B"
+       "7\x1B"
+       "8\n",
+       "plain"},
       {"last\n\x1B[2K\x1B[1G\n\x1B[0m   \n", "last"},
       {"open \x1B]0;never ends\nnext", "open \nnext"},
       {"lone \x1B", "lone "},

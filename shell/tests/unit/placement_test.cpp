@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/placement.h"
 #include "support/workspace.h"
@@ -106,6 +107,49 @@ TEST(Placement, SavingThroughALinkWritesWhereItLeads) {
   test::TempDir dir;
   std::filesystem::create_symlink("loop", dir / "loop"); // never ends
   EXPECT_FALSE(save_placements(dir / "loop", {{"main", {1200, 800, 0, 0, false, false, true}}}));
+}
+
+// A configuration folder another user owns and can write: a link they place
+// at the temporary file's old name, or at the file itself, leads to a file of
+// ours that must stay as it is.
+TEST(Placement, LinksAnotherUserPlacedAreNeverWrittenThrough) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to place files as another user";
+  }
+  constexpr uid_t OTHER = 4242;
+  const Placements placements{{"main", {1200, 800, 5, 6, false, false, true}}};
+  const struct {
+    const char* name;
+    const char* link;
+    bool saved;
+  } cases[] = {
+      {"a link at the temporary file's name", "window-state.json.new", true},
+      {"a link at the file's name", "window-state.json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto folder = dir / "config";
+    const auto victim = dir / "mine/notes.txt";
+    std::filesystem::create_directories(folder);
+    test::write_file(victim, "the user's own notes");
+    ASSERT_EQ(::chown(folder.c_str(), OTHER, OTHER), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    std::filesystem::create_symlink(victim, folder / c.link);
+    ASSERT_EQ(::lchown((folder / c.link).c_str(), OTHER, OTHER), 0);
+
+    EXPECT_EQ(save_placements(folder / PLACEMENT_FILE, placements), c.saved);
+    EXPECT_EQ(test::read_file(victim), "the user's own notes");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / c.link));
+    if (c.saved) {
+      EXPECT_FALSE(std::filesystem::is_symlink(folder / PLACEMENT_FILE));
+      EXPECT_EQ(load_placements(folder / PLACEMENT_FILE).size(), 1U);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos)
+          << "a temporary file was left: " << entry.path();
+    }
+  }
 }
 
 TEST(Placement, AbsurdNumbersAreNotUsed) {

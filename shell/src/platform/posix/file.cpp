@@ -47,6 +47,82 @@ Result<FileHandle> open_for_append(const std::filesystem::path& path, bool owner
   return file;
 }
 
+Result<FileHandle> open_own_file_for_append(const std::filesystem::path& path) {
+  const auto refused = [&](std::string_view why) {
+    return Error{path.string() + " " + std::string(why) + ". Remove it, then press Try again."};
+  };
+  // O_NONBLOCK: a pipe nobody reads is refused instead of waited on.
+  const int fd =
+      ::open(path.c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (fd < 0) {
+    return errno == ELOOP ? refused("is a link, not a file") : Error{os_error_text(errno)};
+  }
+  FileHandle file(fd);
+  struct stat facts {};
+  if (::fstat(fd, &facts) != 0) {
+    return Error{os_error_text(errno)};
+  }
+  if (!S_ISREG(facts.st_mode)) {
+    return refused("is not a regular file");
+  }
+  if (facts.st_uid != ::geteuid()) {
+    return refused("belongs to another user");
+  }
+  if (facts.st_nlink != 1) {
+    return refused("has another name (a hard link)");
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Error{os_error_text(errno)};
+  }
+  return file;
+}
+
+std::optional<Error> make_private_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    return Error{os_error_text(error.value())};
+  }
+  const auto refused = [&](std::string_view why) {
+    return Error{folder.string() + " " + std::string(why) + ". Remove it, then press Try again."};
+  };
+  struct stat facts {};
+  if (::lstat(folder.c_str(), &facts) != 0) {
+    return Error{os_error_text(errno)};
+  }
+  if (S_ISLNK(facts.st_mode)) {
+    return refused("is a link, not a folder");
+  }
+  if (!S_ISDIR(facts.st_mode)) {
+    return Error{os_error_text(ENOTDIR)};
+  }
+  if (facts.st_uid != ::geteuid()) {
+    return refused("belongs to another user");
+  }
+  if ((facts.st_mode & 077) != 0 &&
+      (::chmod(folder.c_str(), 0700) != 0 || ::lstat(folder.c_str(), &facts) != 0 ||
+       (facts.st_mode & 077) != 0)) {
+    return refused("is open to other users and cannot be made private");
+  }
+  return std::nullopt;
+}
+
+bool owned_by_user(const std::filesystem::path& path) {
+  struct stat facts {};
+  return ::lstat(path.c_str(), &facts) == 0 && facts.st_uid == ::geteuid();
+}
+
+Result<FileHandle> open_new_file(const std::filesystem::path& path) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    return Error{os_error_text(errno)};
+  }
+  return FileHandle(fd);
+}
+
 std::optional<std::string> read_regular_file(const std::filesystem::path& path,
                                              std::uintmax_t limit) {
   const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -112,7 +188,7 @@ bool try_lock(const FileHandle& file) {
 }
 
 NewFile create_new_file(const std::filesystem::path& path) {
-  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (file < 0) {
     return errno == EEXIST ? NewFile::taken : NewFile::failed;
   }

@@ -42,6 +42,33 @@ Result<FileHandle> open_for_append(const std::filesystem::path& path, bool) {
   return FileHandle(file);
 }
 
+Result<FileHandle> open_own_file_for_append(const std::filesystem::path& path) {
+  return open_for_append(path);
+}
+
+std::optional<Error> make_private_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    // The library gives a C library number here, not the system's own.
+    return Error{error.message()};
+  }
+  return std::nullopt;
+}
+
+bool owned_by_user(const std::filesystem::path&) {
+  return true;
+}
+
+Result<FileHandle> open_new_file(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return Error{os_error_text(static_cast<int>(::GetLastError()))};
+  }
+  return FileHandle(file);
+}
+
 std::optional<std::string> read_regular_file(const std::filesystem::path& path,
                                              std::uintmax_t limit) {
   const FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
