@@ -220,10 +220,14 @@ bool ChildProcess::ask_to_stop() {
   }
   bool shared = false;
   posix::note_tree(native_->pid, native_->tree_mark(), native_->noted, &shared);
+  // Asked once each: a second request may read as "leave now". What the
+  // tree handed to the desktop shares the group, which is then asked one
+  // member at a time.
   for (const posix::ProcessEntry& member : native_->noted) {
-    posix::signal_same_process(member, SIGTERM);
+    if (shared || member.group != native_->pid) {
+      posix::signal_same_process(member, SIGTERM);
+    }
   }
-  // What the tree handed to the desktop shares the group: each one alone.
   return ::kill(shared ? native_->pid : -native_->pid, SIGTERM) == 0;
 }
 
