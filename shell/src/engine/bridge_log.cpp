@@ -56,7 +56,22 @@ std::filesystem::path bridge_old_log_path(const std::filesystem::path& workspace
   return bridge_log_folder(workspace) / "bridge.old.log";
 }
 
-Result<FileHandle> open_bridge_log(const std::filesystem::path& workspace) {
+std::string run_line(LogRun run, std::time_t when) {
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &when);
+#else
+  localtime_r(&when, &local);
+#endif
+  char time[32];
+  std::strftime(time, sizeof time, "%Y-%m-%d %H:%M:%S", &local);
+  const std::string_view what =
+      run == LogRun::engine ? "the engine" : "the library install (npm ci)";
+  return std::string(RUN_LINE_START) + std::string(what) + " at " + time +
+         std::string(RUN_LINE_END);
+}
+
+Result<FileHandle> open_bridge_log(const std::filesystem::path& workspace, LogRun run) {
   // The folder is the user's alone, so nobody else can put a link or a file
   // of theirs where the log goes; the log itself is checked when opened.
   const auto folder = bridge_log_folder(workspace);
@@ -70,7 +85,17 @@ Result<FileHandle> open_bridge_log(const std::filesystem::path& workspace) {
   if (!size_error && size > LOG_ROTATE_SIZE) {
     std::filesystem::rename(current, folder / "bridge.old.log", ignored);
   }
-  return open_own_file_for_append(current);
+  auto log = open_own_file_for_append(current);
+  // After an engine killed in the middle of a line, the start's line begins
+  // a line of its own all the same.
+  const auto last = read_regular_file_end(current, 1);
+  const bool mid_line = last && !last->bytes.empty() && last->bytes.back() != '\n';
+  if (log && !write_all(*log, (mid_line ? "\n" : "") + run_line(run, std::time(nullptr)) + "\n")) {
+    Error full{last_os_error_text()};
+    std::filesystem::rename(current, folder / "bridge.old.log", ignored);
+    return full;
+  }
+  return log;
 }
 
 bool note_in_bridge_log(const std::filesystem::path& workspace, std::string_view note) {
@@ -175,10 +200,15 @@ std::string shortened(const TailLine& line) {
   return std::string(ELLIPSIS) + std::string(text);
 }
 
+bool is_run_line(std::string_view line) {
+  return line.starts_with(RUN_LINE_START) && line.ends_with(RUN_LINE_END);
+}
+
 } // namespace
 
 std::string tail_of_text(std::string_view text, bool whole) {
   std::deque<TailLine> kept;
+  std::string_view run;
   bool first = true;
   while (!text.empty()) {
     const auto end = text.find('\n');
@@ -189,6 +219,12 @@ std::string tail_of_text(std::string_view text, bool whole) {
     }
     if (end == std::string_view::npos) {
       line = without_cut_character(line);
+    }
+    if (is_run_line(line)) {
+      run = line;
+      kept.clear();
+      first = false;
+      continue;
     }
     const bool cut_before = first && !whole;
     first = false;
@@ -204,6 +240,9 @@ std::string tail_of_text(std::string_view text, bool whole) {
     if (kept.size() > LOG_TAIL_LINES) {
       kept.pop_front();
     }
+  }
+  if (kept.empty() && !run.empty()) {
+    kept.push_back({without_escapes(run), false});
   }
   std::string tail;
   for (const auto& line : kept) {

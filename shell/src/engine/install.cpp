@@ -244,7 +244,7 @@ bool install_libraries(const std::filesystem::path& workspace, const std::filesy
   if (!needs_install(engine_folder)) {
     return true;
   }
-  auto log = open_bridge_log(workspace);
+  auto log = open_bridge_log(workspace, LogRun::install);
   if (!log) {
     return false;
   }

@@ -109,5 +109,7 @@ bool write_all(const FileHandle& file, std::string_view text);
 
 // The system's message for an OS error number, then " (os error N)".
 std::string os_error_text(int code);
+// The same for the last call of this thread that failed.
+std::string last_os_error_text();
 
 } // namespace zv

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,26 @@ void append(const FileHandle& log, std::string_view text) {
   ASSERT_EQ(::write(log.native(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 
+// The log as the children wrote it: without the shell's start lines, which
+// are counted.
+std::string children_output(const std::filesystem::path& log, std::size_t starts) {
+  std::string output;
+  std::size_t found = 0;
+  const std::string text = read_file(log);
+  for (std::string_view rest = text; !rest.empty();) {
+    const auto end = rest.find('\n');
+    const auto line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+    rest.remove_prefix(line.size());
+    if (line.starts_with(RUN_LINE_START)) {
+      ++found;
+    } else {
+      output += line;
+    }
+  }
+  EXPECT_EQ(found, starts) << "start lines in " << log;
+  return output;
+}
+
 TEST(BridgeLog, CreatesTheFolderAndAppends) {
   TempDir ws;
   {
@@ -38,7 +59,7 @@ TEST(BridgeLog, CreatesTheFolderAndAppends) {
   auto again = open_bridge_log(ws.path());
   ASSERT_TRUE(again);
   append(*again, "three\n");
-  EXPECT_EQ(read_file(ws / ".zorvane/bridge.log"), "one\ntwo\nthree\n");
+  EXPECT_EQ(children_output(ws / ".zorvane/bridge.log", 2), "one\ntwo\nthree\n");
 }
 
 TEST(BridgeLog, AWorkspaceTheUserCannotWriteLogsToTheStateFolder) {
@@ -63,7 +84,7 @@ TEST(BridgeLog, AWorkspaceTheUserCannotWriteLogsToTheStateFolder) {
     }
     const auto folder = state / "zorvane-desktop";
     EXPECT_EQ(bridge_log_path(ws.path()), folder / "bridge.log");
-    EXPECT_EQ(read_file(folder / "bridge.log"), "Error: listen EADDRINUSE\n");
+    EXPECT_EQ(children_output(folder / "bridge.log", 1), "Error: listen EADDRINUSE\n");
     EXPECT_EQ(log_tail(ws.path()), "Error: listen EADDRINUSE");
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
     EXPECT_EQ(fs::status(folder / "bridge.log").permissions(),
@@ -80,14 +101,15 @@ TEST(BridgeLog, RotatesOnlyAboveFiveMebibytes) {
 
   write_file(current, std::string(LOG_ROTATE_SIZE, 'a'));
   ASSERT_TRUE(open_bridge_log(ws.path()));
-  EXPECT_EQ(std::filesystem::file_size(current), LOG_ROTATE_SIZE);
+  // The start's line begins a line of its own after the unfinished one.
+  EXPECT_EQ(children_output(current, 1), std::string(LOG_ROTATE_SIZE, 'a') + "\n");
   EXPECT_FALSE(std::filesystem::exists(old));
 
   write_file(old, "previous rotation");
   write_file(current, std::string(LOG_ROTATE_SIZE + 1, 'b'));
   auto log = open_bridge_log(ws.path());
   ASSERT_TRUE(log);
-  EXPECT_EQ(std::filesystem::file_size(current), 0U);
+  EXPECT_EQ(children_output(current, 1), "");
   EXPECT_EQ(std::filesystem::file_size(old), LOG_ROTATE_SIZE + 1);
   EXPECT_EQ(read_file(old).front(), 'b');
 }
@@ -120,10 +142,10 @@ TEST(BridgeLog, RotatingWhileAnEngineWritesLosesNoByte) {
   for (int i = 0; i < 20000; ++i) {
     expected += std::to_string(i) + "\n";
   }
-  const std::string rotated = read_file(ws / ".zorvane/bridge.old.log");
+  const std::string rotated = children_output(ws / ".zorvane/bridge.old.log", 1);
   EXPECT_EQ(rotated.size(), expected.size());
   EXPECT_TRUE(rotated == expected) << "the rotated log lost or reordered lines";
-  EXPECT_EQ(read_file(ws / ".zorvane/bridge.log"), "next start\n");
+  EXPECT_EQ(children_output(ws / ".zorvane/bridge.log", 1), "next start\n");
 }
 
 TEST(BridgeLog, OpeningFailureCarriesTheSystemMessage) {
@@ -262,8 +284,88 @@ TEST(BridgeLog, WhatAnotherUserOwnsOrPlacedIsAvoidedOrRefused) {
       continue;
     }
     ASSERT_TRUE(log) << log.error().description;
-    EXPECT_EQ(read_file(folder / "bridge.log"), "engine output\n");
+    EXPECT_EQ(children_output(folder / "bridge.log", 1), "engine output\n");
     EXPECT_EQ(fs::symlink_status(folder).permissions(), fs::perms::owner_all);
+  }
+}
+
+// A small file system of its own (tmpfs), mounted for the test's life.
+class SmallDisk {
+public:
+  explicit SmallDisk(const char* options)
+      : mounted_(::geteuid() == 0 &&
+                 ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options) == 0) {}
+  ~SmallDisk() {
+    if (mounted_) {
+      ::umount(dir_.path().c_str());
+    }
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  // Takes every block left.
+  void fill() const {
+    const FileHandle filler(::open((dir_ / "filler").c_str(), O_WRONLY | O_CREAT, 0600));
+    const std::string block(4096, 'f');
+    while (::write(filler.native(), block.data(), block.size()) > 0) {
+    }
+  }
+
+private:
+  TempDir dir_;
+  bool mounted_;
+};
+
+// The disk fills up between two starts. A start whose line still fits (the
+// last block of the log has room for it) shows that line, naming its time,
+// and none of the previous start's lines, when its engine cannot write a
+// byte; a start whose line does not fit says the disk is full, and the
+// previous start's lines move aside, kept, rather than pass for this one's.
+TEST(BridgeLog, AFullDiskNeverShowsThePreviousStartsLinesAsThisOnes) {
+  constexpr std::size_t BLOCK = 4096;
+  for (const bool line_fits : {true, false}) {
+    SCOPED_TRACE(line_fits ? "the start's line fits" : "the start's line does not fit");
+    const SmallDisk disk("size=64k");
+    if (!disk.mounted()) {
+      GTEST_SKIP() << "needs root to mount a small file system";
+    }
+    const auto& ws = disk.path();
+    const auto current = ws / ".zorvane/bridge.log";
+    {
+      auto earlier = open_bridge_log(ws);
+      ASSERT_TRUE(earlier) << earlier.error().description;
+      append(*earlier, "Error: the earlier start's failure\n");
+      // Up to where this start's line ends exactly at the end of a block, or
+      // to the end of the block.
+      const std::size_t this_line = run_line(LogRun::engine, std::time(nullptr)).size() + 1;
+      const std::size_t used = std::filesystem::file_size(current) % BLOCK;
+      std::size_t pad = BLOCK - used - (line_fits ? this_line : 0);
+      append(*earlier, std::string(pad - 1, 'x') + "\n");
+    }
+    disk.fill();
+
+    auto log = open_bridge_log(ws);
+    if (!line_fits) {
+      ASSERT_FALSE(log);
+      EXPECT_EQ(log.error().description, "No space left on device (os error 28)");
+      EXPECT_EQ(log_tail(ws), "");
+      EXPECT_NE(read_file(ws / ".zorvane/bridge.old.log").find("the earlier start's failure"),
+                std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(log) << log.error().description;
+    // The engine: its first line finds no room.
+    SpawnRequest request;
+    request.program = "/bin/sh";
+    request.args = {"-c", "echo 'Error: listen EADDRINUSE' || exit 3"};
+    request.out = &*log;
+    auto engine = spawn_process(request);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->wait(std::chrono::seconds(30)), 3) << "the write should have failed";
+    const std::string tail = log_tail(ws);
+    EXPECT_TRUE(tail.starts_with(std::string(RUN_LINE_START) + "the engine at ")) << tail;
+    EXPECT_EQ(tail.find('\n'), std::string::npos) << tail;
   }
 }
 
@@ -357,6 +459,30 @@ TEST(LogTail, AHugeColouredLastLineGivesAShortCleanTail) {
     return accents;
   }();
   EXPECT_EQ(tail, expected_line);
+}
+
+// Only the lines since the last start's own line are this start's.
+TEST(LogTail, ShowsOnlyTheLastStartsLines) {
+  const std::string engine = run_line(LogRun::engine, 1766000000) + "\n";
+  const std::string install = run_line(LogRun::install, 1766000000) + "\r\n";
+  const struct {
+    std::string text;
+    std::string tail;
+  } cases[] = {
+      {"earlier\n" + engine + "now\n", "now"},
+      {"earlier 1\nearlier 2\n" + engine, run_line(LogRun::engine, 1766000000)},
+      {"earlier\n" + engine + "\n   \n\x1B[0m\n", run_line(LogRun::engine, 1766000000)},
+      {install + "npm ERR! one\n" + engine, run_line(LogRun::engine, 1766000000)},
+      {install + "npm ERR! one\n", "npm ERR! one"},
+      {"1\n2\n3\n4\n5\n" + engine + "6\n7\n", "6\n7"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tail_of_text(c.text), c.tail) << testing::PrintToString(c.text);
+  }
+  EXPECT_TRUE(engine.starts_with("\u2014 Zorvane Desktop started the engine at 20")) << engine;
+  EXPECT_TRUE(install.starts_with("\u2014 Zorvane Desktop started the library install (npm ci) "
+                                  "at 20"))
+      << install;
 }
 
 TEST(LogTail, ReadsTheCurrentLog) {

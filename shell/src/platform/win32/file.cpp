@@ -185,4 +185,8 @@ std::string os_error_text(int code) {
   return win32::to_utf8(text) + " (os error " + std::to_string(code) + ")";
 }
 
+std::string last_os_error_text() {
+  return os_error_text(static_cast<int>(::GetLastError()));
+}
+
 } // namespace zv
