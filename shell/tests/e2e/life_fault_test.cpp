@@ -1,7 +1,8 @@
 // The engine's life at the product's own intervals, from outside: quitting
 // during the install, npm missing, an engine that trickles, hangs or leaves a
 // worker on the port, a hang-up, the display lost, a workspace the user
-// cannot write. Nothing the shell started may be left running.
+// cannot write, a launch while the program quits. Nothing the shell started
+// may be left running.
 
 #include <algorithm>
 #include <csignal>

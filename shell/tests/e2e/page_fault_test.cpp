@@ -1,5 +1,6 @@
 // The page's own process under faults, from outside: killed once, killed
-// each time it starts, unable to start for want of a graphics driver. The
+// each time it starts, killed at each point of its start (before it has told
+// WebKit its id among them), unable to start for want of a graphics driver. The
 // window shows the page again, or says that it keeps stopping instead of
 // starting it for good, and never ends the program.
 
@@ -199,7 +200,7 @@ void PrintTo(const StartDeath& death, std::ostream* out) {
   *out << death.name;
 }
 
-class PageProcessStart : public PageProcess, public testing::WithParamInterface<StartDeath> {
+class PageProcessStart : public PageProcess {
 protected:
   // The program's own children, read from the threads' lists: faster than
   // walking the process table, so a process is caught in its first moments.
@@ -234,9 +235,11 @@ protected:
     return !fs::is_symlink(proc + "/fd/" + socket);
   }
 
-  // Kills the program's page processes as the case says, one for each start
-  // in order; for each kill, whether the process had not yet told its id.
-  std::vector<bool> kill_at_each_start(ChildProcess& program, const std::vector<Moment>& kills) {
+  // Kills the program's page processes (or the WebKit processes named
+  // `process`) as the case says, one for each start in order; for each kill,
+  // whether the process had not yet told its id.
+  std::vector<bool> kill_at_each_start(ChildProcess& program, const std::vector<Moment>& kills,
+                                       std::string_view process = "WebKitWebProces") {
     std::vector<bool> early;
     std::vector<long> seen;
     std::atomic<bool> done = false;
@@ -248,7 +251,7 @@ protected:
                program.has_exited() == false) {
           for (const long child : children(program.id())) {
             if (std::ranges::find(seen, child) == seen.end() &&
-                test::command_name(child).starts_with("WebKitWebProces")) {
+                test::command_name(child).starts_with(process)) {
               pid = child;
               seen.push_back(child);
               break;
@@ -289,9 +292,19 @@ protected:
     killer.join();
     return early;
   }
+
+  // Waits for `done`, or ends at once should the program end instead.
+  static bool running_and(ChildProcess& program, const std::function<bool()>& done,
+                          std::chrono::seconds limit) {
+    return test::eventually([&] { return program.has_exited() != false || done(); }, limit) &&
+           program.has_exited() == false;
+  }
 };
 
-TEST_P(PageProcessStart, KilledAsItStartsTheProgramRunsOnAndShowsThePageAgain) {
+class PageProcessStartPoint : public PageProcessStart,
+                              public testing::WithParamInterface<StartDeath> {};
+
+TEST_P(PageProcessStartPoint, KilledThereTheProgramRunsOnAndShowsThePageAgain) {
   const StartDeath& death = GetParam();
   if (death.engine_answers) {
     let_the_engine_start();
@@ -305,10 +318,8 @@ TEST_P(PageProcessStart, KilledAsItStartsTheProgramRunsOnAndShowsThePageAgain) {
       EXPECT_TRUE(early[at]) << "kill " << at << " came after the process told its id";
     }
   }
-  // Each wait ends at once should the program end instead.
   const auto running_until = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
-    return test::eventually([&] { return program.has_exited() != false || done(); }, limit) &&
-           program.has_exited() == false;
+    return running_and(program, done, limit);
   };
   EXPECT_TRUE(running_until([&] { return ends() == death.kills.size(); }, 30s)) << program_log();
   if (death.message) {
@@ -325,6 +336,23 @@ TEST_P(PageProcessStart, KilledAsItStartsTheProgramRunsOnAndShowsThePageAgain) {
   std::this_thread::sleep_for(QUIET);
   EXPECT_EQ(program.has_exited(), false) << program_log();
   EXPECT_EQ(ends(), death.kills.size()) << program_log();
+  EXPECT_EQ(stop(program, SIGTERM), 0) << program_log();
+}
+
+// WebKit starts its network process, and learns its id, the same way.
+TEST_F(PageProcessStart, TheNetworkProcessKilledBeforeItTellsItsIdEndsNothing) {
+  let_the_engine_start();
+  ChildProcess program = start();
+  const std::vector<bool> early =
+      kill_at_each_start(program, {Moment::before_it_tells_its_id}, "WebKitNetworkPr");
+  EXPECT_EQ(early, std::vector<bool>{true}) << program_log();
+  EXPECT_TRUE(running_and(
+      program, [&] { return engine_page_loads() == 1; }, FIRST_START))
+      << bridge_log() << program_log();
+  EXPECT_TRUE(running_and(
+      program, [&] { return shown() == Shown::light_page; }, 30s));
+  std::this_thread::sleep_for(QUIET);
+  EXPECT_EQ(program.has_exited(), false) << program_log();
   EXPECT_EQ(stop(program, SIGTERM), 0) << program_log();
 }
 
@@ -346,7 +374,7 @@ const StartDeath START_DEATHS[] = {
      true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Killed, PageProcessStart, testing::ValuesIn(START_DEATHS),
+INSTANTIATE_TEST_SUITE_P(Killed, PageProcessStartPoint, testing::ValuesIn(START_DEATHS),
                          [](const testing::TestParamInfo<StartDeath>& info) {
                            return std::string(info.param.name);
                          });

@@ -15,6 +15,9 @@
 // page's process as crashed, which the window answers as it answers every
 // crash. Signals WebKit may later send to that id reach no process.
 //
+// WebKitGTK 2.50 (Debian 12's) reads the id this way; a WebKit that takes it
+// from the spawn instead never makes such a read, and the stand-in never acts.
+//
 // What marks the read: no data and no control message, where the caller left
 // room for credentials, on a socket that asks the kernel for credentials
 // (SO_PASSCRED), which WebKit sets on these sockets and the program itself
