@@ -59,7 +59,10 @@ std::filesystem::path bridge_old_log_path(const std::filesystem::path& workspace
 std::string run_line(LogRun run, std::time_t when) {
   std::tm local{};
 #ifdef _WIN32
-  localtime_s(&local, &when);
+  // The C runtime keeps one result per thread there.
+  if (const std::tm* converted = std::localtime(&when)) {
+    local = *converted;
+  }
 #else
   localtime_r(&when, &local);
 #endif

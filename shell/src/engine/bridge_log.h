@@ -22,9 +22,10 @@ constexpr std::size_t LOG_TAIL_LINE_LIMIT = 300;
 constexpr std::string_view ELLIPSIS = "\u2026";
 
 // The log folder: the workspace's own ".zorvane", or, when the user cannot
-// write there (a workspace installed by the system), the user's state folder
-// (`$XDG_STATE_HOME/zorvane-desktop`, on Windows under LOCALAPPDATA), which
-// is created private to the user.
+// write there (a workspace installed by the system) or it is not the user's
+// own (another user's folder, a link), the user's state folder
+// (`$XDG_STATE_HOME/zorvane-desktop`, on Windows under LOCALAPPDATA). Either
+// is kept to the user alone when the log is opened.
 std::filesystem::path bridge_log_folder(const std::filesystem::path& workspace);
 std::filesystem::path bridge_log_path(const std::filesystem::path& workspace);
 std::filesystem::path bridge_old_log_path(const std::filesystem::path& workspace);
