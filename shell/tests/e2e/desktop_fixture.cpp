@@ -112,17 +112,23 @@ void Desktop::TearDown() {
   }
 }
 
-ChildProcess Desktop::start(const std::vector<std::pair<std::string, std::string>>& extra) {
-  auto output = open_for_append(dir / "program.log");
+namespace {
+
+ChildProcess start_program(const DesktopSession& session, const std::filesystem::path& folder,
+                           const std::vector<std::pair<std::string, std::string>>& extra,
+                           std::vector<std::string> launcher) {
+  auto output = open_for_append(folder / "program.log");
   if (!output) {
     throw std::runtime_error(output.error().description);
   }
   SpawnRequest request;
   // Should the test itself be killed, the program is asked to stop with it.
-  request.program = "/usr/bin/setpriv";
-  request.args = {"--pdeathsig", "TERM", "--", ZV_PROGRAM, "--ignored", "arguments"};
+  launcher.insert(launcher.end(), {"/usr/bin/setpriv", "--pdeathsig", "TERM", "--", ZV_PROGRAM,
+                                   "--ignored", "arguments"});
+  request.program = launcher.front();
+  request.args.assign(launcher.begin() + 1, launcher.end());
   request.env = session.env();
-  request.env.emplace_back("ZORVANE_HOME", dir.path().string());
+  request.env.emplace_back("ZORVANE_HOME", folder.string());
   request.env.emplace_back("ZV_EXAMPLE_BRIDGE", (example_workspace() / "bridge.js").string());
   // A name given again replaces the session's value.
   for (const auto& [name, value] : extra) {
@@ -136,6 +142,24 @@ ChildProcess Desktop::start(const std::vector<std::pair<std::string, std::string
     throw std::runtime_error(program.error().description);
   }
   return std::move(*program);
+}
+
+} // namespace
+
+ChildProcess Desktop::start(const std::vector<std::pair<std::string, std::string>>& extra) {
+  return start_program(session, dir.path(), extra, {});
+}
+
+ChildProcess Desktop::start_held(const std::vector<std::pair<std::string, std::string>>& extra) {
+  // The shell waits with the pid the program will have, then becomes it.
+  const std::string gate = (dir / "held.open").string();
+  return start_program(
+      session, dir.path(), extra,
+      {"/bin/sh", "-c", "while [ ! -e '" + gate + "' ]; do sleep 0.01; done; exec \"$@\"", "held"});
+}
+
+void Desktop::release_held() {
+  write_file(dir / "held.open", "");
 }
 
 std::optional<int> Desktop::stop(ChildProcess& program, int signal) {

@@ -40,6 +40,10 @@ protected:
   // Starts the program, with `extra` on top of the session's environment; it
   // ends with the test at the latest.
   ChildProcess start(const std::vector<std::pair<std::string, std::string>>& extra = {});
+  // The same, held before the program itself runs until `release_held`, so
+  // that a case can act on its pid first.
+  ChildProcess start_held(const std::vector<std::pair<std::string, std::string>>& extra = {});
+  void release_held();
   // Sends `signal` and waits for the exit code.
   static std::optional<int> stop(ChildProcess& program, int signal);
 

@@ -201,6 +201,81 @@ TEST_F(StatusNotifierTray, BrowsersOpenedForTheUserOutliveTheQuit) {
   }
 }
 
+// Another program of the session owns the name the item would go by before
+// the program starts: the item registers under its own unique name instead,
+// so the host shows the program's icon and menu, not the other one's.
+TEST_F(StatusNotifierTray, ANameTakenFirstByAnotherProgramIsNeverTheItems) {
+  host.start();
+  ChildProcess program = start_held();
+  const std::string taken = "org.kde.StatusNotifierItem-" + std::to_string(program.id()) + "-1";
+  auto output = open_for_append(dir / "thief.log");
+  ASSERT_TRUE(output);
+  SpawnRequest thief;
+  thief.program = "/usr/bin/python3";
+  thief.args = {
+      "-c",
+      "import sys\n"
+      "from gi.repository import Gio, GLib\n"
+      "bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)\n"
+      "bus.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus',\n"
+      "    'org.freedesktop.DBus', 'RequestName', GLib.Variant('(su)', (sys.argv[1], 4)),\n"
+      "    None, Gio.DBusCallFlags.NONE, -1, None)\n"
+      "print('owned', flush=True)\n"
+      "GLib.MainLoop().run()\n",
+      taken};
+  thief.env = session.env();
+  thief.out = &*output;
+  auto other = spawn_process(thief);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(test::eventually([&] {
+    return test::read_file(dir / "thief.log").find("owned") != std::string::npos;
+  })) << test::read_file(dir / "thief.log");
+  release_held();
+
+  const std::string service = registered(1);
+  EXPECT_NE(service, taken);
+  ASSERT_TRUE(service.starts_with(":")) << service;
+  const std::string owner = session.run(
+      "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+      "--method org.freedesktop.DBus.GetConnectionUnixProcessID " +
+      service);
+  EXPECT_NE(owner.find(std::to_string(program.id())), std::string::npos) << owner;
+  host.run("click", service + " \"Quit Zorvane\"");
+  EXPECT_EQ(program.wait(30s), 0);
+  other->end_tree();
+  other->wait(10s);
+}
+
+// A program of the session that asks the menu about to be shown, again and
+// again, gets its answers; the program's own output says it once at most.
+TEST_F(StatusNotifierTray, AFloodOfMenuCallsKeepsTheOutputQuiet) {
+  host.start();
+  ChildProcess program = start();
+  const std::string service = registered(1);
+  ASSERT_FALSE(service.empty());
+  test::write_file(dir / "flood.py",
+                   "import sys\n"
+                   "from gi.repository import Gio, GLib\n"
+                   "bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)\n"
+                   "for i in range(2000):\n"
+                   "    bus.call_sync(sys.argv[1], '/MenuBar', 'com.canonical.dbusmenu',\n"
+                   "        'AboutToShow', GLib.Variant('(i)', (1 + i % 2,)), None,\n"
+                   "        Gio.DBusCallFlags.NONE, -1, None)\n"
+                   "print('answered', i + 1)\n");
+  const std::string answers =
+      session.run("/usr/bin/python3 " + (dir / "flood.py").string() + " " + service + " 2>&1");
+  EXPECT_NE(answers.find("answered 2000"), std::string::npos) << answers;
+  std::istringstream lines(test::read_file(dir / "program.log"));
+  std::size_t said = 0;
+  for (std::string line; std::getline(lines, line);) {
+    said += line.find("LIBDBUSMENU") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_LE(said, 1U) << test::read_file(dir / "program.log");
+  const json layout = json::parse(host.run("layout", service), nullptr, false);
+  EXPECT_TRUE(layout.is_array()) << layout;
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
 // Installed, the icon is in the desktop's icon theme, and hosts are told its
 // name so that they draw it at their own size.
 TEST_F(StatusNotifierTray, NamesTheThemeIconOnceItIsInstalled) {

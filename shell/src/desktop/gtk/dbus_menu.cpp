@@ -3,6 +3,8 @@
 #include <libdbusmenu-glib/client.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "app/tray.h"
@@ -17,9 +19,31 @@ void on_activated(DbusmenuMenuitem* item, guint, gpointer toolkit) {
   on_tray_menu(*static_cast<Toolkit*>(toolkit), id != nullptr ? id : "");
 }
 
+// The menu library says what it makes of each call any program of the
+// session sends the menu, and a program that calls it in a loop would fill
+// the output the user reads. Each of its messages is let through once.
+void once_each(const char* domain, GLogLevelFlags level, const char* message, gpointer) {
+  constexpr std::size_t REMEMBERED = 64;
+  static std::mutex mutex;
+  static std::set<std::string> said;
+  {
+    std::lock_guard lock(mutex);
+    const std::string text = message != nullptr ? message : "";
+    if (said.contains(text) || said.size() >= REMEMBERED) {
+      return;
+    }
+    said.insert(text);
+  }
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
 } // namespace
 
 void export_tray_menu(Toolkit& toolkit) {
+  g_log_set_handler("LIBDBUSMENU-GLIB",
+                    static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                                G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                    once_each, nullptr);
   DbusmenuMenuitem* root = dbusmenu_menuitem_new();
   for (const TrayItem& entry : TRAY_MENU) {
     DbusmenuMenuitem* item = dbusmenu_menuitem_new();

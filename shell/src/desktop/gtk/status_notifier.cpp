@@ -200,16 +200,25 @@ StatusNotifier::StatusNotifier(GDBusConnection* bus, Toolkit& toolkit, GdkPixbuf
                                GtkMenu* context_menu, std::function<void()> settled)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), toolkit_(toolkit), context_menu_(context_menu),
       settled_(std::move(settled)),
-      service_("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1"),
-      pixmaps_(pixmaps_of(image)) {
+      wanted_name_("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1"),
+      service_(wanted_name_), pixmaps_(pixmaps_of(image)) {
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(ITEM_XML, nullptr);
   static const GDBusInterfaceVTable vtable = {
       StatusNotifierCalls::method, StatusNotifierCalls::get_property, nullptr, {}};
   object_ = g_dbus_connection_register_object(bus_, ITEM_PATH, node->interfaces[0], &vtable, this,
                                               nullptr, nullptr);
   g_dbus_node_info_unref(node);
-  name_ = g_bus_own_name_on_connection(bus_, service_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                                       nullptr, nullptr, nullptr);
+  // Registered under this name only once it is ours: another program of the
+  // session could own it first and show its own icon and menu in our place.
+  name_ = g_bus_own_name_on_connection(
+      bus_, wanted_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+      [](GDBusConnection*, const char*, gpointer self) {
+        static_cast<StatusNotifier*>(self)->on_name(true);
+      },
+      [](GDBusConnection*, const char*, gpointer self) {
+        static_cast<StatusNotifier*>(self)->on_name(false);
+      },
+      this, nullptr);
   host_signals_ = g_dbus_connection_signal_subscribe(
       bus_, nullptr, WATCHER_INTERFACE, nullptr, WATCHER_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant*,
@@ -243,9 +252,23 @@ StatusNotifier::~StatusNotifier() {
   g_object_unref(bus_);
 }
 
+// The name the item goes by: the conventional one once it is ours, else the
+// connection's own unique name, which no other program can hold. A loss of
+// the conventional one (it was taken first) is followed by a registration
+// under the unique name.
+void StatusNotifier::on_name(bool owned) {
+  const char* unique = g_dbus_connection_get_unique_name(bus_);
+  service_ = owned || unique == nullptr ? wanted_name_ : std::string(unique);
+  name_settled_ = true;
+  if (watcher_present_) {
+    on_watcher(true);
+  }
+}
+
 // A watcher that appears, also one that comes back after it ended, learns of
 // the item anew; replies meant for a watcher that has gone are dropped.
 void StatusNotifier::on_watcher(bool present) {
+  watcher_present_ = present;
   if (pending_ != nullptr) {
     g_cancellable_cancel(pending_);
     g_object_unref(pending_);
@@ -253,7 +276,7 @@ void StatusNotifier::on_watcher(bool present) {
   pending_ = g_cancellable_new();
   if (!present) {
     set_state(false, false);
-  } else {
+  } else if (name_settled_) {
     // Undecided until the watcher answers: the fallback icon stays as it is.
     registered_ = false;
     host_ = false;

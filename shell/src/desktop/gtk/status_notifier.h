@@ -28,6 +28,7 @@ public:
   bool shown() const { return registered_ && host_; }
 
 private:
+  void on_name(bool owned);
   void on_watcher(bool present);
   void read_host();
   void set_state(bool registered, bool host);
@@ -37,6 +38,8 @@ private:
   Toolkit& toolkit_;
   GtkMenu* context_menu_;
   std::function<void()> settled_;
+  std::string wanted_name_;
+  // What the item registers as; see on_name.
   std::string service_;
   GVariant* pixmaps_ = nullptr;
   guint object_ = 0;
@@ -46,6 +49,8 @@ private:
   GCancellable* pending_ = nullptr;
   bool registered_ = false;
   bool host_ = false;
+  bool name_settled_ = false;
+  bool watcher_present_ = false;
 
   friend struct StatusNotifierCalls;
 };
