@@ -149,6 +149,37 @@ TEST(SplashWithoutBridge, WorksAsAStaticPage) {
   g_object_unref(view);
 }
 
+// WebKitGTK answers prefers-reduced-motion from the desktop's setting for
+// animations (GNOME's "Reduce animation" turns it off).
+TEST(SplashMotion, TheBarStandsStillWhenTheDesktopAsksForLessMotion) {
+  gtk::register_packaged_scheme(webkit_web_context_get_default());
+  const struct {
+    gboolean animations;
+    const char* stripe;
+  } cases[] = {{TRUE, R"("slide")"}, {FALSE, R"("none")"}};
+  for (const auto& c : cases) {
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", c.animations, nullptr);
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    g_object_ref_sink(view);
+    webkit_web_view_load_uri(view, SPLASH.c_str());
+    ASSERT_TRUE(test::wait_for_page(view, SPLASH));
+    EXPECT_EQ(eval(view, "getComputedStyle(document.querySelector('.bar span')).animationName"),
+              c.stripe)
+        << c.animations;
+    if (!c.animations) {
+      // At rest in the middle of the bar, where it still says "working".
+      EXPECT_EQ(eval(view, R"JS((() => {
+        const bar = document.querySelector('.bar').getBoundingClientRect();
+        const stripe = document.querySelector('.bar span').getBoundingClientRect();
+        return Math.abs((stripe.left + stripe.right) - (bar.left + bar.right)) < 2;
+      })())JS"),
+                "true");
+    }
+    g_object_unref(view);
+  }
+  g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
+}
+
 TEST(PageBridge, CommandsFromTheEnginePageAreRejected) {
   // The engine's page is the one other page the window shows.
   test::LoopbackServer engine([](std::size_t) {

@@ -45,6 +45,9 @@ void export_tray_menu(Toolkit& toolkit) {
                                                 G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
                     once_each, nullptr);
   DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+  // What a screen reader calls the menu when the tray opens it.
+  dbusmenu_menuitem_property_set(root, DBUSMENU_MENUITEM_PROP_ACCESSIBLE_DESC,
+                                 std::string(TRAY_TOOLTIP).c_str());
   for (const TrayItem& entry : TRAY_MENU) {
     DbusmenuMenuitem* item = dbusmenu_menuitem_new();
     if (entry.id.empty()) {

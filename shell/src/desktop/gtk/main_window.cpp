@@ -240,6 +240,9 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   }
   webkit_web_view_load_uri(view_, first_page.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
+  // The keyboard starts in the page: the first Tab reaches its first button,
+  // not the window's frame.
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 // Each step is stamped the first time only: the start's, not a later page's.

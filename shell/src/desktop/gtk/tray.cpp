@@ -46,6 +46,8 @@ void on_item(GtkMenuItem* item, gpointer toolkit) {
 
 GtkWidget* build_menu(Toolkit& toolkit) {
   GtkWidget* menu = gtk_menu_new();
+  // What a screen reader calls the menu when it pops up.
+  atk_object_set_name(gtk_widget_get_accessible(menu), std::string(TRAY_TOOLTIP).c_str());
   for (const TrayItem& entry : TRAY_MENU) {
     GtkWidget* item = nullptr;
     if (entry.id.empty()) {
