@@ -93,7 +93,10 @@ Result<FileHandle> open_bridge_log(const std::filesystem::path& workspace, LogRu
   // a line of its own all the same.
   const auto last = read_regular_file_end(current, 1);
   const bool mid_line = last && !last->bytes.empty() && last->bytes.back() != '\n';
-  if (log && !write_all(*log, (mid_line ? "\n" : "") + run_line(run, std::time(nullptr)) + "\n")) {
+  std::string line = mid_line ? "\n" : "";
+  line += run_line(run, std::time(nullptr));
+  line += '\n';
+  if (log && !write_all(*log, line)) {
     Error full{last_os_error_text()};
     std::filesystem::rename(current, folder / "bridge.old.log", ignored);
     return full;
