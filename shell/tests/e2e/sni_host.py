@@ -4,7 +4,10 @@
   sni_host.py watch [--no-host]   own the watcher name on the session bus; for
                                   each item that registers, print one JSON line
                                   with its service and properties
-  sni_host.py activate SERVICE    a left click on the item
+  sni_host.py activate SERVICE [TOKEN]
+                                  a left click on the item; with a token, first
+                                  handed over as Plasma's host hands its XDG
+                                  activation token (ProvideXdgActivationToken)
   sni_host.py context-menu SERVICE
                                   a host that asks the item for its menu at
                                   200,300 instead of showing it itself
@@ -121,7 +124,10 @@ def click(service, label):
 def main(args):
     if args[:1] == ["watch"]:
         watch(host="--no-host" not in args)
-    elif args[:1] == ["activate"] and len(args) == 2:
+    elif args[:1] == ["activate"] and len(args) in (2, 3):
+        if len(args) == 3:
+            call(args[1], "/StatusNotifierItem", ITEM, "ProvideXdgActivationToken",
+                 GLib.Variant("(s)", (args[2],)))
         call(args[1], "/StatusNotifierItem", ITEM, "Activate", GLib.Variant("(ii)", (0, 0)))
     elif args[:1] == ["context-menu"] and len(args) == 2:
         call(args[1], "/StatusNotifierItem", ITEM, "ContextMenu", GLib.Variant("(ii)", (200, 300)))

@@ -276,6 +276,51 @@ TEST_F(StatusNotifierTray, AFloodOfMenuCallsKeepsTheOutputQuiet) {
   EXPECT_EQ(stop(program, SIGTERM), 0);
 }
 
+// The window the tray brings back takes the focus from the program the user
+// was working in, and shows the window manager the time of the user's click
+// that asked for it, by which window managers that guard the focus decide.
+TEST_F(StatusNotifierTray, TheWindowTheTrayBringsBackTakesTheFocus) {
+  host.start();
+  ChildProcess program = start();
+  const std::string service = registered(1);
+  ASSERT_FALSE(service.empty());
+  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, 90s)) << bridge_log();
+  ASSERT_TRUE(test::eventually([&] { return !visible_window().empty(); }));
+  const std::string ours = visible_window();
+
+  // Another program's window, which the user then clicks.
+  SpawnRequest other;
+  other.program = "/usr/bin/xmessage";
+  other.args = {"-geometry", "600x300+50+50", "-name", "zv-other", "another program"};
+  other.env = session.env();
+  auto elsewhere = spawn_process(other);
+  ASSERT_TRUE(elsewhere);
+  std::string theirs;
+  ASSERT_TRUE(test::eventually([&] {
+    const std::string found = session.run("xdotool search --onlyvisible --classname '^zv-other$'");
+    theirs = found.substr(0, found.find('\n'));
+    return !theirs.empty();
+  }));
+  session.run("xdotool mousemove --window " + theirs + " 300 150 click 1");
+  const auto active = [&] {
+    const std::string found = session.run("xdotool getactivewindow");
+    return found.substr(0, found.find('\n'));
+  };
+  ASSERT_TRUE(test::eventually([&] { return active() == theirs; }));
+
+  // The host hands over the token of the user's click; on X11 it carries the
+  // click's time, which the window then shows the window manager.
+  host.run("activate", service + " _TIME4000000000");
+  EXPECT_TRUE(test::eventually([&] { return active() == ours; }))
+      << "active: " << active() << ", ours: " << ours;
+  EXPECT_NE(session.run("xprop -id " + ours + " _NET_WM_USER_TIME").find("4000000000"),
+            std::string::npos)
+      << session.run("xprop -id " + ours + " _NET_WM_USER_TIME");
+  elsewhere->end_tree();
+  elsewhere->wait(10s);
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
 // Installed, the icon is in the desktop's icon theme, and hosts are told its
 // name so that they draw it at their own size.
 TEST_F(StatusNotifierTray, NamesTheThemeIconOnceItIsInstalled) {

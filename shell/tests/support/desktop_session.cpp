@@ -72,6 +72,12 @@ DesktopSession::DesktopSession(SessionKind kind) : kind_(kind) {
   if (kind == SessionKind::wayland) {
     start_wayland();
   } else {
+    // The session's own, as a login gives one: what programs keep there for
+    // the session (locks, sockets) goes with it.
+    const auto runtime = dir_ / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    env_.emplace_back("XDG_RUNTIME_DIR", runtime.string());
     start_x11(kind == SessionKind::x11_with_tray);
   }
 }

@@ -4,6 +4,7 @@
 #include <gdk/gdkwayland.h>
 
 #include "app/tray.h"
+#include "desktop/gtk/activation.h"
 #include "desktop/gtk/packaged_scheme.h"
 #include "desktop/gtk/page_guard.h"
 #include "desktop/gtk/page_hooks.h"
@@ -344,7 +345,7 @@ void MainWindow::unminimise() {
 
 void MainWindow::focus() {
   run_on_ui([self = shared_from_this()] {
-    gtk_window_present_with_time(self->window_, gtk_get_current_event_time());
+    present_window(self->window_);
   });
 }
 

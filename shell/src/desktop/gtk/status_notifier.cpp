@@ -9,6 +9,7 @@
 #endif
 
 #include "app/tray.h"
+#include "desktop/gtk/activation.h"
 #include "desktop/gtk/dbus_menu.h"
 #include "identity/product.h"
 
@@ -44,6 +45,7 @@ constexpr const char* ITEM_XML = R"XML(<node>
     <method name="Activate"><arg name="x" type="i"/><arg name="y" type="i"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i"/><arg name="y" type="i"/></method>
     <method name="Scroll"><arg name="delta" type="i"/><arg name="orientation" type="s"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -122,6 +124,11 @@ struct StatusNotifierCalls {
     const std::string_view method(name);
     if (method == "Activate") {
       on_tray_click(self->toolkit_, MouseButton::left, ButtonState::released);
+    } else if (method == "ProvideXdgActivationToken") {
+      // Hosts that speak it send it just before the activation it is for.
+      const gchar* token = nullptr;
+      g_variant_get(arguments, "(&s)", &token);
+      note_activation_token(token != nullptr ? token : "");
     } else if (method == "ContextMenu" && self->context_menu_ != nullptr) {
       gint x = 0;
       gint y = 0;
