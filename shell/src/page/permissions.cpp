@@ -59,7 +59,10 @@ std::string_view permission_wording(Permission kind) {
 std::string origin_of(const Url& address) {
   std::string origin = address.scheme + "://" + address.host;
   if (address.port) {
-    origin += ":" + std::to_string(*address.port);
+    // Appended piece by piece: mingw-w64's GCC at -O3 takes a sum with a
+    // literal on the left for an overlapping copy.
+    origin += ':';
+    origin += std::to_string(*address.port);
   }
   return origin;
 }
