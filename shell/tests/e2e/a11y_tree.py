@@ -1,6 +1,10 @@
 #!/usr/bin/python3
 """Prints, as JSON, the accessibility tree of the application named on the
-command line, as assistive technology reads it over AT-SPI."""
+command line, as assistive technology reads it over AT-SPI.
+
+  a11y_tree.py APP                 print APP's tree
+  a11y_tree.py APP --press NAME    press APP's push button NAME, as a screen
+                                   reader's user does; prints whether it did"""
 import json
 import sys
 
@@ -30,11 +34,25 @@ def node(accessible, depth):
     return entry
 
 
+def press(accessible, name, depth=0):
+    if accessible.get_role() == Atspi.Role.PUSH_BUTTON and accessible.get_name() == name:
+        return accessible.get_action_iface().do_action(0)
+    if depth < 40:
+        for i in range(accessible.get_child_count()):
+            child = accessible.get_child_at_index(i)
+            if child is not None and press(child, name, depth + 1):
+                return True
+    return False
+
+
 def main():
     wanted = sys.argv[1]
     desktop = Atspi.get_desktop(0)
     apps = [desktop.get_child_at_index(i) for i in range(desktop.get_child_count())]
     found = [app for app in apps if app is not None and app.get_name() == wanted]
+    if len(sys.argv) == 4 and sys.argv[2] == "--press":
+        print(json.dumps(any(press(app, sys.argv[3]) for app in found)))
+        return
     print(json.dumps([node(app, 0) for app in found]))
 
 

@@ -9,12 +9,14 @@
 #include "desktop/gtk/page_guard.h"
 #include "desktop/gtk/page_hooks.h"
 #include "desktop/gtk/page_process.h"
+#include "desktop/gtk/permission_prompt.h"
 #include "desktop/gtk/startup_trace.h"
 #include "desktop/gtk/ui_thread.h"
 #include "desktop/gtk/url.h"
 #include "desktop/gtk/web_context.h"
 #include "identity/product.h"
 #include "page/commands.h"
+#include "page/permissions.h"
 
 namespace zv::gtk {
 namespace {
@@ -235,6 +237,10 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
                            G_CALLBACK(+[](MainWindow* window) { window->track_address(true); }),
                            this);
   watch_page_process(window_, view_);
+  answer_permission_requests(view_, window_, toolkit_,
+                             std::filesystem::path(g_get_user_config_dir()) /
+                                 std::string(APPLICATION_ID) / PERMISSIONS_FILE,
+                             shell ? shell->tuning.port : ENGINE_PORT);
 
   if (startup_trace_on()) {
     trace_first_steps();
