@@ -350,9 +350,7 @@ void MainWindow::unminimise() {
 }
 
 void MainWindow::focus() {
-  run_on_ui([self = shared_from_this()] {
-    present_window(self->window_);
-  });
+  run_on_ui([self = shared_from_this()] { present_window(self->window_); });
 }
 
 void MainWindow::set_theme(Theme theme) {
