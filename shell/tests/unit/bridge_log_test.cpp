@@ -480,7 +480,7 @@ TEST(LogTail, ShowsOnlyTheLastStartsLines) {
     EXPECT_EQ(tail_of_text(c.text), c.tail) << testing::PrintToString(c.text);
   }
   EXPECT_TRUE(engine.starts_with("\u2014 Zorvane Desktop started the engine at 20")) << engine;
-  EXPECT_TRUE(install.starts_with("\u2014 Zorvane Desktop started the library install (npm ci) "
+  EXPECT_TRUE(install.starts_with("\u2014 Zorvane Desktop started the library install "
                                   "at 20"))
       << install;
 }
