@@ -68,8 +68,7 @@ std::string run_line(LogRun run, std::time_t when) {
 #endif
   char time[32];
   std::strftime(time, sizeof time, "%Y-%m-%d %H:%M:%S", &local);
-  const std::string_view what =
-      run == LogRun::engine ? "the engine" : "the library install";
+  const std::string_view what = run == LogRun::engine ? "the engine" : "the library install";
   return std::string(RUN_LINE_START) + std::string(what) + " at " + time +
          std::string(RUN_LINE_END);
 }

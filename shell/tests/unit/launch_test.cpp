@@ -329,8 +329,7 @@ TEST_F(StartEngine, FailedInstallShowsTheLogTail) {
                      status(stage::ERROR, std::string(MSG_INSTALL_FAILED) + "\n\n" + tail)}));
   const std::string log = test::read_file(bridge_log_path(workspace));
   // The shell's start line, then npm's own output.
-  EXPECT_EQ(log.rfind(std::string(RUN_LINE_START) + "the library install at ", 0), 0U)
-      << log;
+  EXPECT_EQ(log.rfind(std::string(RUN_LINE_START) + "the library install at ", 0), 0U) << log;
   EXPECT_EQ(log.find("\nnpm ci --omit=dev --no-audit --no-fund\n"), log.find('\n')) << log;
   EXPECT_FALSE(shell->launched);
 }
