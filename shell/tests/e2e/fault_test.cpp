@@ -150,21 +150,9 @@ TEST_F(Faults, AStrangerOnTheEnginePortIsNeverShown) {
 // A crashed engine's helper in a session of its own no longer leads back to
 // it: the watchdog's restart ends it all the same, and the quit ends the new
 // engine's; the browser each engine opened through xdg-open is the user's
-// and stays. The browser is the test's own ($BROWSER); each one it starts
-// leaves its pid in browsers/.
+// and stays. The browser is the test's own ($BROWSER).
 TEST_F(Faults, ACrashedEnginesHelperGoesAtTheRestartAndTheUsersBrowserStays) {
-  const auto browsers = dir / "browsers";
-  std::filesystem::create_directories(browsers);
-  test::write_file(dir / "browser",
-                   "#!/bin/sh\necho $$ > '" + browsers.string() + "/'$$\n" + "exec sleep 600\n");
-  std::filesystem::permissions(dir / "browser", std::filesystem::perms::owner_all);
-  const auto opened = [&] {
-    std::vector<long> pids;
-    for (const auto& entry : std::filesystem::directory_iterator(browsers)) {
-      pids.push_back(std::stol(entry.path().filename().string()));
-    }
-    return pids;
-  };
+  const test::FakeBrowser browser(dir.path());
   const auto helper = [&] {
     if (!test::eventually([&] { return std::filesystem::exists(dir / "child.pid"); },
                           NOTICED_DEAD)) {
@@ -175,10 +163,10 @@ TEST_F(Faults, ACrashedEnginesHelperGoesAtTheRestartAndTheUsersBrowserStays) {
     return pid;
   };
   use_engine(test::engines::OPENING);
-  ChildProcess program = start({{"BROWSER", (dir / "browser").string()}});
+  ChildProcess program = start({{"BROWSER", browser.program().string()}});
   const long first_helper = helper();
   ASSERT_GT(first_helper, 0) << bridge_log();
-  ASSERT_TRUE(test::eventually([&] { return opened().size() == 1; })) << bridge_log();
+  ASSERT_TRUE(test::eventually([&] { return browser.opened().size() == 1; })) << bridge_log();
   const auto crashed = engine_pid();
   ASSERT_TRUE(crashed);
   ASSERT_EQ(::kill(static_cast<pid_t>(*crashed), SIGKILL), 0);
@@ -188,13 +176,12 @@ TEST_F(Faults, ACrashedEnginesHelperGoesAtTheRestartAndTheUsersBrowserStays) {
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(first_helper); }));
   const long second_helper = helper();
   ASSERT_GT(second_helper, 0);
-  ASSERT_TRUE(test::eventually([&] { return opened().size() == 2; }));
+  ASSERT_TRUE(test::eventually([&] { return browser.opened().size() == 2; }));
 
   EXPECT_EQ(stop(program, SIGTERM), 0);
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(second_helper); }));
-  for (const long browser : opened()) {
-    EXPECT_TRUE(test::process_alive(browser)) << browser;
-    ::kill(static_cast<pid_t>(browser), SIGKILL);
+  for (const long opened : browser.opened()) {
+    EXPECT_TRUE(test::process_alive(opened)) << opened;
   }
 }
 

@@ -156,48 +156,36 @@ TEST_F(StatusNotifierTray, RegistersShowsItsMenuActivatesAndQuits) {
 // the usual way (xdg-open, as npm's `open` does), are the user's browsers:
 // the quit ends the engine's tree and neither of them. The browser is the
 // test's own, the desktop's default for web addresses (mimeapps.list) and
-// $BROWSER alike; each one it starts leaves its pid in browsers/.
+// $BROWSER alike.
 TEST_F(StatusNotifierTray, BrowsersOpenedForTheUserOutliveTheQuit) {
-  const auto browsers = dir / "browsers";
-  std::filesystem::create_directories(browsers);
-  test::write_file(dir / "browser",
-                   "#!/bin/sh\necho $$ > '" + browsers.string() + "/'$$\n" + "exec sleep 600\n");
-  std::filesystem::permissions(dir / "browser", std::filesystem::perms::owner_all);
+  const test::FakeBrowser browser(dir.path());
   std::filesystem::create_directories(dir / "share/applications");
   test::write_file(dir / "share/applications/test-browser.desktop",
                    "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" +
-                       (dir / "browser").string() + " %u\nMimeType=x-scheme-handler/http;\n");
+                       browser.program().string() + " %u\nMimeType=x-scheme-handler/http;\n");
   std::filesystem::create_directories(session.config_home());
   test::write_file(session.config_home() / "mimeapps.list",
                    "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n");
   test::write_file(dir / "bridge.js", test::engines::OPENING);
-  const auto opened = [&] {
-    std::vector<long> pids;
-    for (const auto& entry : std::filesystem::directory_iterator(browsers)) {
-      pids.push_back(std::stol(entry.path().filename().string()));
-    }
-    return pids;
-  };
 
   host.start();
   ChildProcess program = start({{"XDG_DATA_DIRS", (dir / "share").string() + ":/usr/share"},
-                                {"BROWSER", (dir / "browser").string()}});
+                                {"BROWSER", browser.program().string()}});
   const std::string service = registered(1);
   ASSERT_FALSE(service.empty());
   ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "child.pid"); }, 90s))
       << bridge_log();
   const long helper = std::stol(test::read_file(dir / "child.pid"));
-  ASSERT_TRUE(test::eventually([&] { return opened().size() == 1; })) << bridge_log();
+  ASSERT_TRUE(test::eventually([&] { return browser.opened().size() == 1; })) << bridge_log();
   host.run("click", service + " \"Open in browser\"");
-  ASSERT_TRUE(test::eventually([&] { return opened().size() == 2; }))
+  ASSERT_TRUE(test::eventually([&] { return browser.opened().size() == 2; }))
       << test::read_file(dir / "program.log");
 
   host.run("click", service + " \"Quit Zorvane\"");
   EXPECT_EQ(program.wait(30s), 0);
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(helper); }));
-  for (const long browser : opened()) {
-    EXPECT_TRUE(test::process_alive(browser)) << browser;
-    ::kill(static_cast<pid_t>(browser), SIGKILL);
+  for (const long opened : browser.opened()) {
+    EXPECT_TRUE(test::process_alive(opened)) << opened;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 #include "engine/locations.h"
 
@@ -56,6 +57,33 @@ void copy_example_workspace(const std::filesystem::path& to) {
     std::filesystem::create_directories((to / name).parent_path());
     std::filesystem::copy_file(example_workspace() / name, to / name);
   }
+}
+
+FakeBrowser::FakeBrowser(const std::filesystem::path& folder)
+    : started_(folder / "browsers"), program_(folder / "browser") {
+  std::filesystem::create_directories(started_);
+  write_file(program_, "#!/bin/sh\necho $$ > '" + started_.string() + "/'$$\nexec sleep 600\n");
+  std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
+}
+
+FakeBrowser::~FakeBrowser() {
+  // xdg-open runs $BROWSER again when the one it waits for dies: the group
+  // each one runs in, its opener's, goes with it (never the test's own).
+  for (const long pid : opened()) {
+    const pid_t group = ::getpgid(static_cast<pid_t>(pid));
+    if (group > 0 && group != ::getpgrp()) {
+      ::kill(-group, SIGKILL);
+    }
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+}
+
+std::vector<long> FakeBrowser::opened() const {
+  std::vector<long> pids;
+  for (const auto& entry : std::filesystem::directory_iterator(started_)) {
+    pids.push_back(std::stol(entry.path().filename().string()));
+  }
+  return pids;
 }
 
 bool process_alive(long pid) {

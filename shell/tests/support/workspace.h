@@ -34,6 +34,24 @@ std::filesystem::path example_workspace();
 // Its files, as installed: without libraries and without a log.
 void copy_example_workspace(const std::filesystem::path& to);
 
+// A browser of the test's own, for $BROWSER or a desktop entry's Exec: each
+// one started leaves its pid in a folder and waits; those still running end
+// with the object.
+class FakeBrowser {
+public:
+  explicit FakeBrowser(const std::filesystem::path& folder);
+  ~FakeBrowser();
+  FakeBrowser(const FakeBrowser&) = delete;
+  FakeBrowser& operator=(const FakeBrowser&) = delete;
+  const std::filesystem::path& program() const { return program_; }
+  // The pids of every one started so far.
+  std::vector<long> opened() const;
+
+private:
+  std::filesystem::path started_;
+  std::filesystem::path program_;
+};
+
 // True while a process with this id exists and is not a zombie.
 bool process_alive(long pid);
 
