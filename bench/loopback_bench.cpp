@@ -12,11 +12,11 @@
 
 #include <unistd.h>
 
+#include "desktop/headless/toolkit.h"
 #include "engine/launch.h"
 #include "engine/locations.h"
 #include "engine/loopback.h"
 #include "engine/stop.h"
-#include "desktop/headless/toolkit.h"
 
 namespace {
 
