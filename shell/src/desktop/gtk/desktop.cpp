@@ -49,6 +49,9 @@ struct Desktop {
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "error while starting Zorvane Desktop: %s\n", why.c_str());
   std::fflush(nullptr);
+  // No destructors or exit handlers: a start can fail while detached workers
+  // and GLib's own threads run, and tearing down what they use under them
+  // would turn a clear message into a crash.
   std::_Exit(EXIT_FAILURE);
 }
 
@@ -220,6 +223,10 @@ void run_desktop(const char* program_name) {
   char* arguments[] = {const_cast<char*>(program_name), nullptr};
   g_application_run(G_APPLICATION(desktop->app), 1, arguments);
   std::fflush(nullptr);
+  // No destructors or exit handlers: the detached start, watchdog and look
+  // threads still hold the toolkit and the record, and WebKit's threads its
+  // statics; destroying them here could crash on the way out and lose the
+  // exit code.
   std::_Exit(desktop->toolkit->exit_code());
 }
 

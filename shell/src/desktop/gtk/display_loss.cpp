@@ -25,6 +25,9 @@ std::function<void()>& before_exit() {
     before_exit()();
   }
   std::fflush(nullptr);
+  // No destructors or exit handlers: this runs inside Xlib's or GDK's handler
+  // for the lost display, and the teardown of GTK and WebKit would call into
+  // that display again, report the loss once more or hang on it.
   std::_Exit(EXIT_FAILURE);
 }
 

@@ -141,6 +141,9 @@ Result<GtkApplication*> become_the_instance(const std::string& id,
     }
     if (hand_over(G_APPLICATION(app), id) == HandOver::done || tries == TRIES) {
       std::fflush(nullptr);
+      // No destructors or exit handlers: GDBus's worker thread is still running
+      // on the bus connection, and the library statics it uses would be torn
+      // down beneath it.
       std::_Exit(EXIT_SUCCESS);
     }
     g_object_unref(app);
