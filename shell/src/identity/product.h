@@ -3,10 +3,12 @@
 
 #include <string_view>
 
+#include "identity/version.h"
+
 namespace zv {
 
 constexpr std::string_view PRODUCT_NAME = "Zorvane Desktop";
-constexpr std::string_view PRODUCT_VERSION = "1.0.1";
+constexpr std::string_view PRODUCT_VERSION = ZV_VERSION;
 constexpr std::string_view APPLICATION_ID = "com.merrowdale.zorvane.desktop";
 constexpr std::string_view PACKAGE_NAME = "zorvane-desktop";
 constexpr std::string_view PRODUCT_DESCRIPTION =

@@ -1,20 +1,30 @@
 #!/usr/bin/env python3
 """Checks the Windows resources of the given programs: version numbers and
 strings, translation, the application icon group with six PNG images,
-the manifest and, for the first program, the graphical subsystem."""
+the manifest and, for the first program, the graphical subsystem.
+Usage: check_resources.py VERSION PROGRAM... (VERSION as MAJOR.MINOR.PATCH)."""
 import struct
 import sys
 
 import pefile
 
-STRINGS = {
-    "CompanyName": "Merrowdale",
-    "FileDescription": "Zorvane Desktop",
-    "FileVersion": "1.0.1",
-    "LegalCopyright": "Copyright \u00a9 2026 Merrowdale",
-    "ProductName": "Zorvane Desktop",
-    "ProductVersion": "1.0.1",
-}
+def expected_strings(version):
+    return {
+        "CompanyName": "Merrowdale",
+        "FileDescription": "Zorvane Desktop",
+        "FileVersion": version,
+        "LegalCopyright": "Copyright \u00a9 2026 Merrowdale",
+        "ProductName": "Zorvane Desktop",
+        "ProductVersion": version,
+    }
+
+
+def expected_numbers(version):
+    major, minor, patch = (int(part) for part in version.split("."))
+    high, low = (major << 16) | minor, patch << 16
+    return (high, low, high, low)
+
+
 SIZES = [16, 24, 32, 48, 64, 256]
 PNG = b"\x89PNG\r\n\x1a\n"
 
@@ -28,13 +38,13 @@ def resources(pe, type_id):
                     yield name.id, pe.get_data(rva, lang.data.struct.Size)
 
 
-def check(path, gui):
+def check(path, version, gui):
     failures = []
     pe = pefile.PE(path)
     fixed = pe.VS_FIXEDFILEINFO[0]
     numbers = (fixed.FileVersionMS, fixed.FileVersionLS, fixed.ProductVersionMS,
                fixed.ProductVersionLS)
-    if numbers != (0x00010000, 0x00010000, 0x00010000, 0x00010000):
+    if numbers != expected_numbers(version):
         failures.append(f"version numbers {numbers}")
     if (fixed.FileFlags, fixed.FileType, fixed.FileOS) != (0, 1, 0x40004):
         failures.append(f"flags/type/os {fixed.FileFlags} {fixed.FileType} {fixed.FileOS:#x}")
@@ -45,7 +55,8 @@ def check(path, gui):
                       for t in info.StringTable]
         if info.Key == b"VarFileInfo":
             translations = [v for var in info.Var for v in var.entry.values()]
-    if tables != [(b"000004B0", STRINGS)] and tables != [(b"000004b0", STRINGS)]:
+    strings = expected_strings(version)
+    if tables != [(b"000004B0", strings)] and tables != [(b"000004b0", strings)]:
         failures.append(f"string table {tables}")
     if translations != ["0x0000 0x04b0"]:
         failures.append(f"translation {translations}")
@@ -86,13 +97,14 @@ def check(path, gui):
 
 
 def main():
+    version, programs = sys.argv[1], sys.argv[2:]
     failures = []
-    for path in sys.argv[1:]:
+    for path in programs:
         # The test runner is a console program; every other one is graphical.
-        failures += check(path, gui=not path.endswith("zv_win_tests.exe"))
+        failures += check(path, version, gui=not path.endswith("zv_win_tests.exe"))
     for failure in failures:
         print(failure)
-    print("resources: " + ("FAILED" if failures else f"ok ({len(sys.argv) - 1} programs)"))
+    print("resources: " + ("FAILED" if failures else f"ok ({len(programs)} programs)"))
     return 1 if failures else 0
 
 
