@@ -131,6 +131,21 @@ TEST_F(Splash, StatusCommandAnswersAPairThroughTheBridge) {
             "true");
 }
 
+// Any script may post on the raw channel: what is no request is answered as
+// such, and runs nothing.
+TEST_F(Splash, ARawMessageThatIsNoRequestIsRefusedWithTheReason) {
+  for (const char* message : {"'shell_retry'", "{command: 5}", "[1, 2]", "JSON.stringify(null)"}) {
+    EXPECT_EQ(test::eval_async(view, std::string("try { await window.webkit.messageHandlers.zvShell"
+                                                 ".postMessage(") +
+                                         message +
+                                         "); return 'answered'; }"
+                                         " catch (e) { return String(e.message); }"),
+              R"("a page command is an object with the string `command` and its `args`")")
+        << message;
+  }
+  EXPECT_EQ(read_status(*shell).stage, "");
+}
+
 TEST(SplashWithoutBridge, WorksAsAStaticPage) {
   // A plain web view: the packaged scheme but no bridge.
   gtk::register_packaged_scheme(webkit_web_context_get_default());

@@ -10,14 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/gtk/main_window.h"
+#include "desktop/gtk/packaged_scheme.h"
+#include "desktop/gtk/toolkit.h"
 #include "engine/bridge_log.h"
 #include "engine/launch.h"
 #include "engine/status.h"
 #include "engine/stop.h"
 #include "engine/watchdog.h"
-#include "desktop/gtk/main_window.h"
-#include "desktop/gtk/packaged_scheme.h"
-#include "desktop/gtk/toolkit.h"
 #include "support/engines.h"
 #include "support/loopback_server.h"
 #include "support/workspace.h"

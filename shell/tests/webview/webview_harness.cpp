@@ -87,22 +87,27 @@ namespace {
 
 std::filesystem::path opener_log;
 
+// Schemes the desktop would open, besides the web and mail: a file, a script,
+// a share and another application's own. The test handler takes them all, so
+// that whatever reaches the desktop's opener is seen.
+constexpr const char* SCHEMES[] = {"http",       "https", "mailto", "file",
+                                   "javascript", "smb",   "zoommtg"};
+
 // A desktop handler that notes each address it is asked to open.
 void register_test_opener(const std::filesystem::path& config, const std::filesystem::path& data) {
   const auto script = data / "zv-test-opener.sh";
   write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opener_log.string() + "'\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  write_file(
-      data / "applications/zv-test-opener.desktop",
-      "[Desktop Entry]\nType=Application\nName=Test opener\nNoDisplay=true\n"
-      "Exec=" +
-          script.string() +
-          " %u\n"
-          "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
-  write_file(config / "mimeapps.list", "[Default Applications]\n"
-                                       "x-scheme-handler/http=zv-test-opener.desktop\n"
-                                       "x-scheme-handler/https=zv-test-opener.desktop\n"
-                                       "x-scheme-handler/mailto=zv-test-opener.desktop\n");
+  std::string types;
+  std::string defaults = "[Default Applications]\n";
+  for (const std::string scheme : SCHEMES) {
+    types += "x-scheme-handler/" + scheme + ";";
+    defaults += "x-scheme-handler/" + scheme + "=zv-test-opener.desktop\n";
+  }
+  write_file(data / "applications/zv-test-opener.desktop",
+             "[Desktop Entry]\nType=Application\nName=Test opener\nNoDisplay=true\nExec=" +
+                 script.string() + " %u\nMimeType=" + types + "\n");
+  write_file(config / "mimeapps.list", defaults);
 }
 
 } // namespace

@@ -22,7 +22,8 @@ bool spin_until(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Addresses handed to the desktop's default handler so far: the tests
-// register a handler of their own for http, https and mailto.
+// register a handler of their own for http, https and mailto, and for file,
+// javascript, smb and zoommtg, which must never reach it.
 std::vector<std::string> opened_addresses();
 
 // Waits until the view has finished loading `address`.

@@ -5,6 +5,7 @@
 
 #include "app/tray.h"
 #include "desktop/gtk/activation.h"
+#include "desktop/gtk/bridge.h"
 #include "desktop/gtk/packaged_scheme.h"
 #include "desktop/gtk/page_guard.h"
 #include "desktop/gtk/page_hooks.h"
@@ -15,7 +16,6 @@
 #include "desktop/gtk/url.h"
 #include "desktop/gtk/web_context.h"
 #include "identity/product.h"
-#include "page/commands.h"
 #include "page/permissions.h"
 
 namespace zv::gtk {
@@ -25,27 +25,6 @@ constexpr int INNER_WIDTH = 1280;
 constexpr int INNER_HEIGHT = 820;
 constexpr int MIN_INNER_WIDTH = 880;
 constexpr int MIN_INNER_HEIGHT = 560;
-constexpr const char* BRIDGE_HANDLER = "zvShell";
-
-// Published on every page before its own scripts. The native side answers
-// only while the top-level page is a packaged one.
-constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.zvShell;
-  if (!channel) return;
-  const invoke = (command, args) => {
-    try {
-      return channel.postMessage(JSON.stringify({
-        command: String(command),
-        args: args === undefined ? null : args,
-      }));
-    } catch (error) {
-      return Promise.reject(error);
-    }
-  };
-  Object.defineProperty(window, 'shellBridge', { value: Object.freeze({ invoke }) });
-})();)JS";
-
 std::vector<Rect> monitor_areas(GtkWindow* window) {
   std::vector<Rect> areas;
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
@@ -96,20 +75,7 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   use_page_guard(context, page_guard_folder(), shell ? shell->tuning.port : ENGINE_PORT);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* bridge =
-      webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, bridge);
-  webkit_user_script_unref(bridge);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER,
-                                                                         nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::zvShell",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
-                                  WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
-                     static_cast<MainWindow*>(self)->answer_page_command(message, reply);
-                     return TRUE;
-                   }),
-                   this);
+  install_bridge(content, toolkit_, [this] { return current_url(); });
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content, nullptr));
@@ -273,38 +239,6 @@ void MainWindow::track_address(bool same_origin_only) {
     return;
   }
   address_ = std::move(parsed);
-}
-
-void MainWindow::answer_page_command(JSCValue* message, WebKitScriptMessageReply* reply) {
-  char* text = jsc_value_to_string(message);
-  const std::string request = text != nullptr ? text : "";
-  g_free(text);
-  std::string command;
-  std::string arguments = "null";
-  if (JSCValue* parsed = jsc_value_new_from_json(jsc_value_get_context(message), request.c_str())) {
-    if (jsc_value_is_object(parsed)) {
-      JSCValue* name = jsc_value_object_get_property(parsed, "command");
-      JSCValue* args = jsc_value_object_get_property(parsed, "args");
-      char* name_text = jsc_value_to_string(name);
-      command = name_text != nullptr ? name_text : "";
-      g_free(name_text);
-      if (char* args_json = jsc_value_to_json(args, 0)) {
-        arguments = args_json;
-        g_free(args_json);
-      }
-      g_object_unref(name);
-      g_object_unref(args);
-    }
-    g_object_unref(parsed);
-  }
-  const CommandReply answer = run_page_command(toolkit_, current_url(), command, arguments);
-  if (answer.ok) {
-    JSCValue* result = jsc_value_new_from_json(jsc_value_get_context(message), answer.text.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
-  } else {
-    webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
-  }
 }
 
 Placement MainWindow::placement() const {

@@ -52,7 +52,6 @@ private:
              const std::string& first_page);
   // On a commit, or with `same_origin_only` for a move within the document.
   void track_address(bool same_origin_only);
-  void answer_page_command(JSCValue* message, WebKitScriptMessageReply* reply);
   void trace_first_steps();
 
   Toolkit& toolkit_;

@@ -12,6 +12,7 @@
 #include "page/downloads.h"
 #include "page/link_script.h"
 #include "page/navigation.h"
+#include "page/new_window.h"
 
 namespace zv::gtk {
 namespace {
@@ -131,17 +132,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto& hooks = *static_cast<Hooks*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // Never a second window: the hook sends the address where it belongs,
-    // as for a link the user follows (a mail link with a target, a frame's
-    // link to a new window). Only a request the user made goes on: a
-    // frame's script alone must not start the browser or the mail program.
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const auto address =
-        parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-    if (address && !is_sentinel(*address) && webkit_navigation_action_is_user_gesture(action)) {
-      allow_navigation(*hooks.toolkit, *address);
-    }
+    request_new_window(
+        *hooks.toolkit,
+        parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))),
+        webkit_navigation_action_is_user_gesture(action) != FALSE);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -3,6 +3,8 @@
 #include "desktop/gtk/packaged_scheme.h"
 #include "desktop/gtk/single_instance.h"
 #include "desktop/gtk/ui_thread.h"
+#include "desktop/gtk/url.h"
+#include "page/opener.h"
 
 namespace zv::gtk {
 
@@ -19,6 +21,9 @@ std::string GtkToolkit::splash_url() {
 }
 
 void GtkToolkit::open_external(const std::string& address) {
+  if (!opener_takes(parse_url(address.c_str()))) {
+    return;
+  }
   run_on_ui([address] {
     g_app_info_launch_default_for_uri_async(address.c_str(), nullptr, nullptr, nullptr, nullptr);
   });

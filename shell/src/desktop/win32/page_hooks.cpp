@@ -1,54 +1,24 @@
 #include "desktop/win32/page_hooks.h"
 
 #include "desktop/win32/win32.h"
-#include <nlohmann/json.hpp>
 #include <shlwapi.h>
 
+#include "desktop/win32/bridge.h"
 #include "desktop/win32/com.h"
 #include "desktop/win32/known_folder.h"
 #include "desktop/win32/packaged_host.h"
 #include "desktop/win32/url.h"
 #include "engine/locations.h"
 #include "identity/pages.h"
-#include "page/commands.h"
 #include "page/downloads.h"
 #include "page/link_script.h"
 #include "page/navigation.h"
+#include "page/new_window.h"
 #include "page/windows_file_name.h"
 #include "platform/win32/wide.h"
 
 namespace zv::win32 {
 namespace {
-
-using nlohmann::json;
-
-// The page's side of the bridge: one promise per command, settled by the
-// reply that carries its number. Frames get neither the bridge nor the link
-// script: the runtime would otherwise run both in every frame.
-constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
-  const view = window.chrome && window.chrome.webview;
-  if (!view) return;
-  const pending = new Map();
-  let last = 0;
-  view.addEventListener('message', (event) => {
-    const reply = event.data;
-    if (!reply || typeof reply !== 'object' || !pending.has(reply.zvReply)) return;
-    const settle = pending.get(reply.zvReply);
-    pending.delete(reply.zvReply);
-    if (reply.ok) settle.resolve(reply.value); else settle.reject(new Error(reply.error));
-  });
-  const invoke = (command, args) => new Promise((resolve, reject) => {
-    const id = ++last;
-    pending.set(id, { resolve, reject });
-    try {
-      view.postMessage({ zvBridge: id, command: String(command), args: args === undefined ? null : args });
-    } catch (error) {
-      pending.delete(id);
-      reject(error);
-    }
-  });
-  Object.defineProperty(window, 'shellBridge', { value: Object.freeze({ invoke }) });
-})();)JS";
 
 std::optional<Url> parse_wide(const wchar_t* address) {
   return parse_url(to_utf8(address));
@@ -66,53 +36,14 @@ void on_navigation_starting(Toolkit& toolkit, ICoreWebView2NavigationStartingEve
   args->put_Cancel(url && allow_navigation(toolkit, *url) ? FALSE : TRUE);
 }
 
-// Never a second window: the hook sends the address where it belongs. Only a
-// request the user made goes on: a frame's script alone must not start the
-// browser or the mail program, let alone again and again.
+// Handled: the runtime opens no window of its own.
 void on_new_window(Toolkit& toolkit, ICoreWebView2NewWindowRequestedEventArgs* args) {
   args->put_Handled(TRUE);
   BOOL by_user = FALSE;
-  if (FAILED(args->get_IsUserInitiated(&by_user)) || by_user == FALSE) {
-    return;
-  }
   CoString address;
+  const bool asked = SUCCEEDED(args->get_IsUserInitiated(&by_user)) && by_user != FALSE;
   args->get_Uri(address.put());
-  if (const auto url = parse_wide(address.get())) {
-    allow_navigation(toolkit, *url);
-  }
-}
-
-// Messages from frames arrive on the frames' own events, which nobody
-// listens to; this one carries only the top-level document's, and its source
-// is the document that sent it, not whatever the view is loading meanwhile.
-void on_web_message(ICoreWebView2* view, Toolkit& toolkit,
-                    ICoreWebView2WebMessageReceivedEventArgs* args) {
-  CoString source;
-  CoString text;
-  args->get_Source(source.put());
-  if (FAILED(args->get_WebMessageAsJson(text.put()))) {
-    return;
-  }
-  const json message = json::parse(to_utf8(text.get()), nullptr, false);
-  if (!message.is_object() || !message.contains("zvBridge") || !message["zvBridge"].is_number()) {
-    return;
-  }
-  const std::string command =
-      message.contains("command") && message["command"].is_string() ? message["command"] : "";
-  const std::string arguments =
-      message.contains("args")
-          ? message["args"].dump(-1, ' ', false, json::error_handler_t::replace)
-          : "null";
-  const CommandReply answer =
-      run_page_command(toolkit, parse_wide(source.get()), command, arguments);
-  json reply = {{"zvReply", message["zvBridge"]}, {"ok", answer.ok}};
-  if (answer.ok) {
-    reply["value"] = json::parse(answer.text, nullptr, false);
-  } else {
-    reply["error"] = answer.text;
-  }
-  view->PostWebMessageAsJson(
-      to_wide(reply.dump(-1, ' ', false, json::error_handler_t::replace)).c_str());
+  request_new_window(toolkit, parse_wide(address.get()), asked);
 }
 
 void on_resource_requested(ICoreWebView2Environment* environment,
@@ -207,8 +138,12 @@ void on_download_starting(Toolkit& toolkit, ICoreWebView2DownloadStartingEventAr
 } // namespace
 
 std::string page_script(std::uint16_t port) {
-  return std::string("if (window.top === window) {\n") + BRIDGE_SCRIPT + "\n" + link_script(port) +
-         "\n}\n";
+  std::string script = "if (window.top === window) {\n";
+  script += bridge_page_script();
+  script += "\n";
+  script += link_script(port);
+  script += "\n}\n";
+  return script;
 }
 
 void install_page_hooks(ICoreWebView2* view, ICoreWebView2Environment* environment,
@@ -233,14 +168,7 @@ void install_page_hooks(ICoreWebView2* view, ICoreWebView2Environment* environme
                  })
           .get(),
       &token);
-  view->add_WebMessageReceived(
-      ZV_HANDLER(ICoreWebView2WebMessageReceivedEventHandler,
-                 [&toolkit](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                   on_web_message(sender, toolkit, args);
-                   return S_OK;
-                 })
-          .get(),
-      &token);
+  install_bridge(view, toolkit);
 
   const std::wstring packaged_origin =
       to_wide(std::string(PACKAGED_SCHEME) + "://" + std::string(PACKAGED_HOST) + "/*");

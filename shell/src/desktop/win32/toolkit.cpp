@@ -6,13 +6,13 @@
 #include "desktop/win32/ui_thread.h"
 #include "desktop/win32/url.h"
 #include "identity/pages.h"
+#include "page/opener.h"
 #include "platform/win32/wide.h"
 
 namespace zv::win32 {
 
 bool opener_takes(const std::string& address) {
-  const auto url = parse_url(address);
-  return url && (url->scheme == "http" || url->scheme == "https" || url->scheme == "mailto");
+  return ::zv::opener_takes(parse_url(address));
 }
 
 std::shared_ptr<Window> Win32Toolkit::find_window(std::string_view label) {
