@@ -81,4 +81,16 @@ void show_splash_page(Toolkit& app) {
   window->navigate(app.splash_url());
 }
 
+void leave_engine_page(Toolkit& app) {
+  const auto window = app.find_window(MAIN_WINDOW);
+  if (!window) {
+    return;
+  }
+  const std::string splash = app.splash_url();
+  if (!is_packaged_page(window->current_url(), splash)) {
+    apply_caption_theme(*window, SPLASH_COLOUR);
+  }
+  window->navigate(splash);
+}
+
 } // namespace zv

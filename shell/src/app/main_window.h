@@ -38,4 +38,12 @@ void show_main_window(Toolkit& app);
 void show_engine_page(Toolkit& app);
 void show_splash_page(Toolkit& app);
 
+// The engine is being ended (for a restart, or given up on): the window goes
+// to the splash page even when it shows it already. The engine's page may be
+// on its way in from an engine that stopped answering half-way through
+// sending it; left alone, it stays on its way, then fails as an error page at
+// the engine's address, which the window would take for the engine page and
+// keep in front of the engine that replaces it.
+void leave_engine_page(Toolkit& app);
+
 } // namespace zv

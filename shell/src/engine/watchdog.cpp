@@ -131,12 +131,12 @@ void watchdog(Toolkit& app, const ShellRef& shell_ref) {
     }
     misses = 0;
     if (!may_restart(history, Clock::now(), tuning)) {
-      show_splash_page(app);
+      leave_engine_page(app);
       set_status(app, shell, stage::ERROR, keeps_stopping_message(shell.searches.workspace()));
       continue;
     }
     history.push_back(Clock::now());
-    show_splash_page(app);
+    leave_engine_page(app);
     end_unanswering_engine(shell);
     std::this_thread::sleep_for(tuning.restart_pause);
     set_status(app, shell, stage::RESTARTING, MSG_RESTARTING);

@@ -125,6 +125,42 @@ TEST_F(Faults, AHungEngineIsEndedWithItsTreeAndStartedAfresh) {
   EXPECT_TRUE(all_gone(fresh));
 }
 
+// An engine that hangs half-way through its answer to the window's first
+// request for its page: the window has not left the splash page, yet the
+// page is on its way from an engine that will never send it. The restart
+// must still bring the page from the new engine.
+constexpr std::string_view HANGING_AT_FIRST_PAGE = R"JS(
+console.log('engine started');
+const http = require('http');
+const fs = require('fs');
+const port = Number(process.argv[process.argv.indexOf('--port') + 1]);
+http.createServer((req, res) => {
+  if (/AppleWebKit/.test(req.headers['user-agent'] || '')) {
+    console.log('page ' + req.url);
+    if (fs.existsSync('hang')) {
+      fs.unlinkSync('hang');
+      process.kill(process.pid, 'SIGSTOP');
+      return;
+    }
+  }
+  res.writeHead(200, {'zv-version': 'test', 'content-type': 'text/html'});
+  res.end('<h1>engine</h1>');
+}).listen(port, '127.0.0.1');
+)JS";
+
+TEST_F(Faults, AnEngineThatHangsWhileSendingTheFirstPageIsRestartedAndItsPageShown) {
+  use_engine(HANGING_AT_FIRST_PAGE);
+  test::write_file(dir / "hang", "");
+  ChildProcess program = start();
+  ASSERT_TRUE(test::eventually([&] { return engine_page_loads() == 1; }, FIRST_START))
+      << bridge_log();
+  ASSERT_TRUE(test::eventually([&] { return log_lines("engine started") == 2; }, NOTICED_HUNG))
+      << bridge_log();
+  EXPECT_TRUE(test::eventually([&] { return engine_page_loads() == 2; }, 30s)) << bridge_log();
+  EXPECT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
+  EXPECT_EQ(stop(program, SIGTERM), 0);
+}
+
 TEST_F(Faults, AStrangerOnTheEnginePortIsNeverShown) {
   test::LoopbackServer stranger(
       [](std::size_t) {

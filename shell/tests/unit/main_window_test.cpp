@@ -101,11 +101,36 @@ TEST(PageSwitch, SplashPageOnlyFromTheEnginePage) {
                                         "navigate zorvane://localhost/index.html"}));
 }
 
+// Whatever the window shows or has on its way from an engine being ended,
+// the splash page is loaded: from the splash page itself too, since the
+// committed address cannot tell that the engine's page is on its way.
+TEST(PageSwitch, LeavingTheEnginePageLoadsTheSplashPageFromAnywhere) {
+  const Calls to_splash_colours{"theme dark", "caption #070A14 text #FFFFFF"};
+  const struct {
+    const char* name;
+    std::optional<Url> address;
+    bool recoloured;
+  } cases[] = {
+      {"the engine page", engine_address(4395, "/x"), true},
+      {"the splash page", splash_address(), false},
+      {"an unreadable address", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    FakeToolkit app;
+    app.window->set_url(c.address);
+    leave_engine_page(app);
+    Calls expected = c.recoloured ? to_splash_colours : Calls{};
+    expected.push_back("navigate zorvane://localhost/index.html");
+    EXPECT_EQ(app.window->calls(), expected) << c.name;
+  }
+}
+
 TEST(PageSwitch, NoWindowNoEffect) {
   FakeToolkit app;
   app.has_window = false;
   show_engine_page(app);
   show_splash_page(app);
+  leave_engine_page(app);
   show_main_window(app);
   EXPECT_TRUE(app.window->calls().empty());
 }

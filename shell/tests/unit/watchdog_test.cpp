@@ -4,6 +4,7 @@
 #include <csignal>
 #include <thread>
 
+#include "app/main_window.h"
 #include "engine/launch.h"
 #include "engine/loopback.h"
 #include "engine/status.h"
@@ -102,6 +103,17 @@ TEST_F(Watchdog, RestartsOnTheSeventhMissInARow) {
   // Seven watchdog probes before "restarting"; the restart's own probe after.
   EXPECT_EQ(pushes(), (std::vector<std::size_t>{7, 7, 8}));
   expect_quiet(); // "missing" pins the watchdog
+}
+
+// The window still shows the splash page while the engine's page is on its
+// way from the engine that stopped answering: the restart loads the splash
+// page again, which ends that load, then the new engine's page comes.
+TEST_F(Watchdog, ARestartEndsAnEnginePageStillOnItsWay) {
+  start([](std::size_t i) { return i == 7 ? answer() : miss(); }, stage::OK);
+  app.window->set_url(test::url_of("zorvane://localhost/index.html"));
+  ASSERT_TRUE(test::eventually([&] { return app.window->navigations().size() == 2; }));
+  EXPECT_EQ(app.window->navigations(),
+            (Scripts{"zorvane://localhost/index.html", app_url(server->port())}));
 }
 
 TEST_F(Watchdog, OneAnswerAmongMissesResetsTheCount) {
