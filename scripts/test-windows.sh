@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The Windows layer: cross-builds it with mingw-w64 into build-win/, runs its
 # tests under wine (one prefix, one Xvfb display for the whole run) and checks
-# the resources with pefile. Without the cross toolchain or wine it says so in
-# one line and exits 0, without claiming a pass.
+# the resources with pefile. What it cannot build or run (no cross toolchain,
+# wine, WebView2 SDK or NSIS) it names as skipped, and then it does not pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/skips.sh
 
 if ! scripts/deps.sh win >/tmp/zv-deps-win.log 2>&1 ||
    ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null ||
    ! /usr/bin/python3 -c 'import pefile' 2>/dev/null; then
-  echo "test-windows: SKIPPED, the mingw-w64 cross toolchain, wine or pefile could not be installed (see /tmp/zv-deps-win.log)"
-  exit 0
+  skip_part "windows layer: the mingw-w64 cross toolchain, wine or pefile could not be installed (see /tmp/zv-deps-win.log)"
+  finish_run "windows layer" && exit 0 || exit 1
 fi
 
 build=build-win
@@ -21,7 +22,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${toolchain[@]}" \
   -DZV_BUILD_BENCH=OFF >/dev/null
 nice -n 10 ninja -C "$build" -j2
 if [[ ! -f "$build/shell/zorvane-desktop.exe" ]]; then
-  echo "test-windows: the Windows window is NOT built or tested: the WebView2 SDK could not be restored (see $build/webview2/restore.log)"
+  skip_part "windows program: the WebView2 SDK could not be restored, so the window and its glue are not built or tested (see $build/webview2/restore.log)"
+elif ! compgen -G "$build/zorvane-desktop-*-setup.exe" >/dev/null; then
+  skip_part "windows installer: makensis (nsis) is not installed"
 fi
 
 export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -46,4 +49,5 @@ export DISPLAY="$display"
 wineboot -i >/dev/null 2>&1
 wineserver -w
 
-ctest --test-dir "$build" --output-on-failure -j1 -L win32
+run_ctest "windows layer" --test-dir "$build" --output-on-failure -j1 -L win32
+finish_run "windows layer"

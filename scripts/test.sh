@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs every test: the plain build
-# (unit and end-to-end), then the unit suite again under AddressSanitizer +
-# UndefinedBehaviorSanitizer and under ThreadSanitizer, then the fuzz targets.
-# Builds run one after another (two cores). The end-to-end cases bring their
-# own Xvfb and bus.
+# Installs what the tests need, builds, and runs every test: the format check,
+# the plain build (unit and end-to-end), then the unit suite again under
+# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, the
+# fuzz targets, and the Windows layer under wine. Builds run one after another
+# (two cores). The end-to-end cases bring their own Xvfb and bus. The last line
+# says "all tests passed" only when nothing was skipped; it names every
+# skipped case, and a part that could not run at all fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/skips.sh
 
 scripts/deps.sh build test
+
+# The cheapest check first: every C++ file as .clang-format asks.
+scripts/check-format.sh
 
 jobs=$(nproc)
 run_suite() {
   local folder=$1 label=$2
   shift 2
   echo "== tests: $label"
-  ctest --test-dir "$folder" --output-on-failure -j "$jobs" --timeout 300 "$@"
+  run_ctest "$label" --test-dir "$folder" --output-on-failure -j "$jobs" --timeout 300 "$@"
 }
 
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -26,7 +32,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=thread -DZV_BUILD_BENCH=OFF -DZV_BUILD_DESKTOP=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  setarch "$(uname -m)" -R bash -c "$(declare -f run_suite); jobs=$jobs; run_suite build-tsan 'thread sanitizer' -L unit"
+  setarch "$(uname -m)" -R bash -c "$(declare -f run_suite run_ctest); jobs=$jobs; run_suite build-tsan 'thread sanitizer' -L unit"
 
 # Fuzzing with libFuzzer (clang) of the functions that take outside input,
 # each for a bounded time from its kept corpus.
@@ -39,4 +45,4 @@ run_suite build-fuzz "fuzzing" -L fuzz
 echo "== tests: windows layer"
 scripts/test-windows.sh
 
-echo "== all tests passed"
+finish_run tests
