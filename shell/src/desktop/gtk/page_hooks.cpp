@@ -9,6 +9,7 @@
 
 #include "desktop/gtk/page_guard.h"
 #include "desktop/gtk/url.h"
+#include "page/download_flow.h"
 #include "page/downloads.h"
 #include "page/link_script.h"
 #include "page/navigation.h"
@@ -88,12 +89,6 @@ std::string random_key() {
     key += DIGITS[byte & 15];
   }
   return key;
-}
-
-void evaluate(Toolkit& toolkit, const std::string& script) {
-  if (auto window = toolkit.find_window(MAIN_WINDOW)) {
-    window->evaluate_script(script);
-  }
 }
 
 // Whether a navigation to a sentinel came from the window's own document.
@@ -249,13 +244,10 @@ std::string take_attribute_name(Hooks& hooks, const std::string& address) {
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   const char* request_address = webkit_uri_request_get_uri(webkit_download_get_request(download));
   const std::string address = request_address != nullptr ? request_address : "";
-  const std::string attribute = take_attribute_name(*static_cast<Hooks*>(data), address);
-  const std::string disposition = disposition_name(download);
-  const auto destination = download_destination(
-      machine_download_folder(),
-      download_file_name(
-          given_download_name(disposition, attribute, suggested != nullptr ? suggested : ""),
-          address));
+  const auto destination =
+      claim_download(machine_download_folder(),
+                     {address, suggested != nullptr ? suggested : "", disposition_name(download),
+                      take_attribute_name(*static_cast<Hooks*>(data), address)});
   if (!destination) {
     webkit_download_cancel(download);
     return TRUE;
@@ -287,14 +279,12 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer v
                    }),
                    nullptr);
   g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* done, gpointer data) {
-                     const bool failed = g_object_get_data(G_OBJECT(done), "zv-failed") != nullptr;
+                     // The destination is always the name claimed for it.
                      const std::string saved = path_of(webkit_download_get_destination(done));
-                     if (failed && !saved.empty()) {
-                       discard_unfinished_download(saved);
-                     }
-                     const auto message = download_toast(
-                         !failed, saved.empty() ? std::nullopt : std::optional(saved));
-                     evaluate(*static_cast<Hooks*>(data)->toolkit, toast_script(message));
+                     const auto path = saved.empty() ? std::nullopt : std::optional(saved);
+                     end_download(
+                         *static_cast<Hooks*>(data)->toolkit,
+                         {g_object_get_data(G_OBJECT(done), "zv-failed") == nullptr, path, path});
                    }),
                    data);
 }

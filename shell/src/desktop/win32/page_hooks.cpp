@@ -10,11 +10,11 @@
 #include "desktop/win32/url.h"
 #include "engine/locations.h"
 #include "identity/pages.h"
+#include "page/download_flow.h"
 #include "page/downloads.h"
 #include "page/link_script.h"
 #include "page/navigation.h"
 #include "page/new_window.h"
-#include "page/windows_file_name.h"
 #include "platform/win32/wide.h"
 
 namespace zv::win32 {
@@ -79,8 +79,7 @@ std::filesystem::path downloads_folder() {
   return download_folder(sources);
 }
 
-// `claimed`: the empty file that holds the name for this download, if any;
-// left empty by a download that does not finish, it goes.
+// `claimed`: the empty file that holds the name for this download, if any.
 void watch_download(ICoreWebView2DownloadOperation* download, Toolkit& toolkit,
                     std::optional<std::filesystem::path> claimed) {
   auto changed = [&toolkit, claimed](ICoreWebView2DownloadOperation* operation,
@@ -90,17 +89,13 @@ void watch_download(ICoreWebView2DownloadOperation* download, Toolkit& toolkit,
     if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
       return S_OK;
     }
-    const bool completed = state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
-    std::optional<std::string> saved;
+    DownloadEnd end{state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED, std::nullopt, claimed};
     CoString path;
-    if (completed && SUCCEEDED(operation->get_ResultFilePath(path.put())) && *path.get() != L'\0') {
-      saved = to_utf8(path.get());
-    } else if (!completed && claimed) {
-      discard_unfinished_download(*claimed);
+    if (end.completed && SUCCEEDED(operation->get_ResultFilePath(path.put())) &&
+        *path.get() != L'\0') {
+      end.saved_path = to_utf8(path.get());
     }
-    if (auto window = toolkit.find_window(MAIN_WINDOW)) {
-      window->evaluate_script(toast_script(download_toast(completed, saved)));
-    }
+    end_download(toolkit, end);
     return S_OK;
   };
   EventRegistrationToken token{};
@@ -117,11 +112,10 @@ void on_download_starting(Toolkit& toolkit, ICoreWebView2DownloadStartingEventAr
   if (download) {
     download->get_Uri(address.put());
   }
-  const std::string proposed_name =
-      to_utf8(std::filesystem::path(proposed.get()).filename().native());
-  const std::string name =
-      windows_file_name(download_file_name(proposed_name, to_utf8(address.get())));
-  const auto destination = download_destination(downloads_folder(), name);
+  const auto destination =
+      claim_download(downloads_folder(),
+                     {to_utf8(address.get()),
+                      to_utf8(std::filesystem::path(proposed.get()).filename().native()), "", ""});
   // Our toast is the only notice; the runtime's own panel stays closed.
   args->put_Handled(TRUE);
   if (!destination) {
