@@ -17,6 +17,8 @@
 #include "engine/locations.h"
 #include "engine/loopback.h"
 #include "engine/stop.h"
+#include "util/json_literal.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -24,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 namespace fs = std::filesystem;
 
-// Wraps the reference engine and notes, on the monotonic clock, when its
-// server starts listening.
+// Wraps the reference engine, whose bridge.js is required right after this,
+// and notes, on the monotonic clock, when its server starts listening.
 constexpr const char* TIMED_BRIDGE = R"JS(
 const http = require('http');
 const fs = require('fs');
@@ -37,7 +39,6 @@ http.createServer = (...args) => {
     fs.writeFileSync(path.join(__dirname, 'listen.ns'), String(process.hrtime.bigint())));
   return server;
 };
-require(process.env.ZV_BENCH_BRIDGE);
 )JS";
 
 double percentile(std::vector<double> values, double share) {
@@ -108,14 +109,16 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const fs::path workspace = fs::temp_directory_path() / ("zv-bench-" + std::to_string(::getpid()));
   fs::create_directories(workspace);
-  std::ofstream(workspace / "bridge.js") << TIMED_BRIDGE;
-  ::setenv("ZV_BENCH_BRIDGE", (fs::path(ZV_EXAMPLE_WORKSPACE) / "bridge.js").c_str(), 1);
+  std::ofstream(workspace / "bridge.js")
+      << TIMED_BRIDGE << "require("
+      << zv::json_string_literal(zv::path_utf8(fs::path(ZV_EXAMPLE_WORKSPACE) / "bridge.js"))
+      << ");\n";
 
   const auto trips = probe_round_trips(workspace, 1000);
   const auto delays = listen_to_seen(workspace, runs);
   if (trips.empty() || delays.empty()) {
     std::fprintf(stderr, "the reference engine did not answer; see %s/.zorvane/bridge.log\n",
-                 workspace.c_str());
+                 zv::path_utf8(workspace).c_str());
     return 1;
   }
   report("probe round trip (reference engine)", trips);
