@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "desktop/gtk/toolkit.h"
+#include "engine/shell.h"
+#include "engine/shell.h"
 #include "webview_harness.h"
 
 namespace zv {

@@ -15,6 +15,7 @@
 #include "desktop/gtk/ui_thread.h"
 #include "desktop/gtk/url.h"
 #include "desktop/gtk/web_context.h"
+#include "engine/shell.h"
 #include "identity/product.h"
 #include "page/permissions.h"
 
@@ -66,17 +67,38 @@ std::shared_ptr<MainWindow> MainWindow::create(GtkApplication* app, Toolkit& too
 
 void MainWindow::build(GtkApplication* app, const std::optional<Placement>& remembered,
                        const std::string& first_page) {
+  const auto shell = toolkit_.shell();
+  const std::uint16_t port = shell ? shell->tuning.port : ENGINE_PORT;
+  make_view(port);
+  make_window(app);
+  restore(remembered);
+  follow_window();
+  follow_view();
+  watch_page_process(window_, view_);
+  answer_permission_requests(view_, window_, toolkit_,
+                             std::filesystem::path(g_get_user_config_dir()) /
+                                 std::string(APPLICATION_ID) / PERMISSIONS_FILE,
+                             port);
+  if (startup_trace_on()) {
+    trace_first_steps();
+  }
+  webkit_web_view_load_uri(view_, first_page.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  // The keyboard starts in the page: the first Tab reaches its first button,
+  // not the window's frame.
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void MainWindow::make_view(std::uint16_t port) {
   WebKitWebContext* context = webkit_web_context_get_default();
   register_packaged_scheme(context);
   // Here, not where the context is made: the folder follows the program's
   // name, which the application sets once it runs.
   keep_cookies(context);
-  const auto shell = toolkit_.shell();
-  use_page_guard(context, page_guard_folder(), shell ? shell->tuning.port : ENGINE_PORT);
+  use_page_guard(context, page_guard_folder(), port);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_bridge(content, toolkit_, [this] { return current_url(); });
-
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content, nullptr));
   g_object_unref(content);
@@ -86,7 +108,9 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   }
   install_page_hooks(view_, toolkit_);
   gtk_widget_set_size_request(GTK_WIDGET(view_), MIN_INNER_WIDTH, MIN_INNER_HEIGHT);
+}
 
+void MainWindow::make_window(GtkApplication* app) {
   window_ = GTK_WINDOW(app != nullptr ? gtk_application_window_new(app)
                                       : gtk_window_new(GTK_WINDOW_TOPLEVEL));
   header_ = gtk_header_bar_new();
@@ -102,7 +126,11 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)),
                                             GTK_STYLE_PROVIDER(caption_css_),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
 
+// The inner size, centred, unless the user's own size and place are
+// remembered; a place off every monitor is not used.
+void MainWindow::restore(const std::optional<Placement>& remembered) {
   // The inner size excludes the header bar.
   int header_height = 0;
   gtk_widget_get_preferred_height(header_, nullptr, &header_height);
@@ -136,48 +164,29 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
     }
   }
   gtk_window_set_default_size(window_, placement_.width, placement_.height);
+}
 
-  g_signal_connect(window_, "delete-event",
-                   G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) {
-                     const auto& tray_shown = static_cast<MainWindow*>(self)->tray_shown_;
-                     if (close_action(!tray_shown || tray_shown()) == CloseAction::hide) {
-                       gtk_widget_hide(widget);
-                     } else {
-                       gtk_window_iconify(GTK_WINDOW(widget));
-                     }
+void MainWindow::follow_window() {
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                     static_cast<MainWindow*>(self)->close_requested();
                      return TRUE;
                    }),
                    this);
   g_signal_connect(window_, "configure-event",
-                   G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, gpointer self) {
-                     auto* window = static_cast<MainWindow*>(self);
-                     if (!window->placement_.maximized && !window->placement_.fullscreen &&
-                         !window->page_fullscreen_) {
-                       int x = 0;
-                       int y = 0;
-                       gtk_window_get_size(GTK_WINDOW(widget), &window->placement_.width,
-                                           &window->placement_.height);
-                       if (window->positions_) {
-                         gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-                         window->placement_.x = x;
-                         window->placement_.y = y;
-                       }
-                     }
+                   G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer self) {
+                     static_cast<MainWindow*>(self)->remember_size_and_place();
                      return FALSE;
                    }),
                    this);
   g_signal_connect(window_, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) {
-                     auto* window = static_cast<MainWindow*>(self);
-                     window->placement_.maximized =
-                         (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-                     if (!window->page_fullscreen_) {
-                       window->placement_.fullscreen =
-                           (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-                     }
+                     static_cast<MainWindow*>(self)->remember_state(event->new_window_state);
                      return FALSE;
                    }),
                    this);
+}
+
+void MainWindow::follow_view() {
   // WebKit itself makes the window full screen for the page, and back.
   g_signal_connect_swapped(view_, "enter-fullscreen", G_CALLBACK(+[](MainWindow* window) {
                              window->page_fullscreen_ = true;
@@ -202,20 +211,36 @@ void MainWindow::build(GtkApplication* app, const std::optional<Placement>& reme
   g_signal_connect_swapped(view_, "notify::uri",
                            G_CALLBACK(+[](MainWindow* window) { window->track_address(true); }),
                            this);
-  watch_page_process(window_, view_);
-  answer_permission_requests(view_, window_, toolkit_,
-                             std::filesystem::path(g_get_user_config_dir()) /
-                                 std::string(APPLICATION_ID) / PERMISSIONS_FILE,
-                             shell ? shell->tuning.port : ENGINE_PORT);
+}
 
-  if (startup_trace_on()) {
-    trace_first_steps();
+// Hidden while a tray can bring it back, else minimised: never stranded.
+void MainWindow::close_requested() {
+  if (close_action(!tray_shown_ || tray_shown_()) == CloseAction::hide) {
+    gtk_widget_hide(GTK_WIDGET(window_));
+  } else {
+    gtk_window_iconify(window_);
   }
-  webkit_web_view_load_uri(view_, first_page.c_str());
-  gtk_widget_show_all(GTK_WIDGET(window_));
-  // The keyboard starts in the page: the first Tab reaches its first button,
-  // not the window's frame.
-  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void MainWindow::remember_size_and_place() {
+  if (placement_.maximized || placement_.fullscreen || page_fullscreen_) {
+    return;
+  }
+  gtk_window_get_size(window_, &placement_.width, &placement_.height);
+  if (positions_) {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    placement_.x = x;
+    placement_.y = y;
+  }
+}
+
+void MainWindow::remember_state(GdkWindowState state) {
+  placement_.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (!page_fullscreen_) {
+    placement_.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  }
 }
 
 // Each step is stamped the first time only: the start's, not a later page's.

@@ -50,6 +50,15 @@ private:
   MainWindow(Toolkit& toolkit) : toolkit_(toolkit) {}
   void build(GtkApplication* app, const std::optional<Placement>& remembered,
              const std::string& first_page);
+  void make_view(std::uint16_t port);
+  void make_window(GtkApplication* app);
+  void restore(const std::optional<Placement>& remembered);
+  // Connect the window's and the view's signals to the handlers below.
+  void follow_window();
+  void follow_view();
+  void close_requested();
+  void remember_size_and_place();
+  void remember_state(GdkWindowState state);
   // On a commit, or with `same_origin_only` for a move within the document.
   void track_address(bool same_origin_only);
   void trace_first_steps();
