@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include "engine/shell.h"
+
 namespace zv {
 namespace {
 
@@ -9,31 +11,6 @@ std::uint16_t engine_port(Toolkit& app) {
 }
 
 } // namespace
-
-std::string app_url(std::uint16_t port) {
-  return "http://localhost:" + std::to_string(port) + "/";
-}
-
-bool is_engine_page(const std::optional<Url>& address, std::uint16_t port) {
-  return address && address->port == port;
-}
-
-std::string_view packaged_origin(std::string_view splash_url) {
-  const auto authority = splash_url.find("://");
-  if (authority == std::string_view::npos) {
-    return {};
-  }
-  return splash_url.substr(0, splash_url.find('/', authority + 3));
-}
-
-bool is_packaged_page(const std::optional<Url>& address, std::string_view splash_url) {
-  const std::string_view origin = packaged_origin(splash_url);
-  if (!address || origin.empty()) {
-    return false;
-  }
-  const std::string_view text = address->text;
-  return text.size() > origin.size() && text.starts_with(origin) && text[origin.size()] == '/';
-}
 
 float caption_luminance(Rgb colour) {
   constexpr float RED = 0.2126F;

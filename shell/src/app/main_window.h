@@ -16,19 +16,6 @@ constexpr Rgb CAPTION_TEXT_DARK{0xFF, 0xFF, 0xFF};
 constexpr Rgb CAPTION_TEXT_LIGHT{0x1D, 0x1D, 0x1F};
 constexpr float CAPTION_THRESHOLD = 140.0F;
 
-// The engine page address, "http://localhost:4395/".
-std::string app_url(std::uint16_t port = ENGINE_PORT);
-
-// On the engine page: the address was read and carries the engine port.
-bool is_engine_page(const std::optional<Url>& address, std::uint16_t port = ENGINE_PORT);
-
-// "scheme://host[:port]" of the address the packaged pages are served at.
-std::string_view packaged_origin(std::string_view splash_url);
-
-// A packaged page: the address lies under the splash page's origin, whether
-// the toolkit serves it under a scheme of its own or on an http host.
-bool is_packaged_page(const std::optional<Url>& address, std::string_view splash_url);
-
 // Luminance of a caption colour on the 0..255 scale, in single precision.
 float caption_luminance(Rgb colour);
 bool caption_is_dark(Rgb colour);

@@ -9,20 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "engine/shell.h"
+#include "app/address.h"
 
 namespace zv {
 
-// An address as the toolkit's URL parser left it: scheme and host in lower
-// case, a port equal to the scheme's default counted as no port.
-struct Url {
-  std::string scheme;
-  std::string host;
-  std::optional<std::uint16_t> port;
-  std::string path;
-  std::optional<std::string> fragment;
-  std::string text;
-};
+struct Shell;
+using ShellRef = std::shared_ptr<Shell>;
 
 struct Rgb {
   std::uint8_t red = 0;

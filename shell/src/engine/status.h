@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/toolkit.h"
+#include "engine/shell.h"
 
 namespace zv {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/toolkit.h"
+#include "engine/shell.h"
 #include "platform/process.h"
 
 namespace zv {

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstdint>
 
+#include "identity/product.h"
+
 namespace zv {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-constexpr std::uint16_t ENGINE_PORT = 4395;
 
 struct Tuning {
   std::uint16_t port = ENGINE_PORT;

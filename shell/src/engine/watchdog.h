@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/toolkit.h"
+#include "engine/shell.h"
 
 namespace zv {
 

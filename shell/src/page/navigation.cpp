@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "app/main_window.h"
+#include "engine/shell.h"
 #include "page/commands.h"
 
 namespace zv {
@@ -11,10 +12,6 @@ namespace {
 std::uint16_t engine_port(Toolkit& app) {
   const auto shell = app.shell();
   return shell ? shell->tuning.port : ENGINE_PORT;
-}
-
-bool is_web(const Url& address) {
-  return address.scheme == "http" || address.scheme == "https";
 }
 
 void apply_theme_sentinel(Toolkit& app, const Url& address) {
@@ -53,16 +50,6 @@ std::optional<Rgb> theme_colour(std::string_view fragment) {
     return static_cast<std::uint8_t>(std::stoi(std::string(fragment.substr(at, 2)), nullptr, 16));
   };
   return Rgb{byte(0), byte(2), byte(4)};
-}
-
-bool leaves_the_shell(const Url& address, std::uint16_t port) {
-  if (!is_web(address) || address.host == OPEN_SENTINEL_HOST ||
-      address.host == THEME_SENTINEL_HOST) {
-    return false;
-  }
-  const bool engine =
-      (address.host == "localhost" || address.host == "127.0.0.1") && address.port == port;
-  return !engine;
 }
 
 bool allow_navigation(Toolkit& app, const Url& address) {

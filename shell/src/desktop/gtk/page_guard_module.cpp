@@ -5,10 +5,10 @@
 #include <string>
 #include <webkit2/webkit-web-extension.h>
 
+#include "app/address.h"
 #include "desktop/gtk/page_guard.h"
 #include "desktop/gtk/startup_trace.h"
 #include "desktop/gtk/url.h"
-#include "page/navigation.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "app/toolkit.h"
+#include "app/address.h"
 
 namespace zv::gtk {
 

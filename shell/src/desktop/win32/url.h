@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/toolkit.h"
+#include "app/address.h"
 
 namespace zv::win32 {
 
