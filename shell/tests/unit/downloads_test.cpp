@@ -173,6 +173,11 @@ TEST(DownloadName, MissingFolderIsCreated) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b"));
 }
 
+// A whole path on this system: "/x", or "C:\\x" on Windows.
+std::filesystem::path whole(std::string_view rest) {
+  return std::filesystem::current_path().root_path() / rest;
+}
+
 TEST(DownloadFolder, FirstMatchWins) {
   using Vars = std::map<std::string, std::string>;
   const auto sources = [](Vars vars, std::optional<std::string> user,
@@ -182,50 +187,59 @@ TEST(DownloadFolder, FirstMatchWins) {
                                    return found == vars.end() ? std::nullopt
                                                               : std::optional(found->second);
                                  },
-                                 user, home, "/tmp"};
+                                 user, home, whole("tmp").string()};
   };
-  EXPECT_EQ(
-      download_folder(sources({{"XDG_DOWNLOAD_DIR", "/x"}, {"USERPROFILE", "/p"}}, "/u", "/h")),
-      "/x");
+  const std::string x = whole("x").string();
+  const std::string p = whole("p").string();
+  const std::string u = whole("u").string();
+  const std::string h = whole("h").string();
+  EXPECT_EQ(download_folder(sources({{"XDG_DOWNLOAD_DIR", x}, {"USERPROFILE", p}}, u, h)),
+            whole("x"));
   // Set but empty, or relative: read from the working folder, as any
   // relative path; the web views take whole paths only.
   const auto here = std::filesystem::current_path();
-  EXPECT_EQ(download_folder(sources({{"XDG_DOWNLOAD_DIR", ""}}, "/u", "/h")), here / "");
-  EXPECT_EQ(download_folder(sources({{"XDG_DOWNLOAD_DIR", "Downloads"}}, "/u", "/h")),
+  EXPECT_EQ(download_folder(sources({{"XDG_DOWNLOAD_DIR", ""}}, u, h)), here / "");
+  EXPECT_EQ(download_folder(sources({{"XDG_DOWNLOAD_DIR", "Downloads"}}, u, h)),
             here / "Downloads");
-  EXPECT_EQ(download_folder(sources({{"USERPROFILE", "/p"}}, "/u", "/h")), "/p/Downloads");
-  EXPECT_EQ(download_folder(sources({}, "/u", "/h")), "/u");
-  EXPECT_EQ(download_folder(sources({}, std::nullopt, "/h")), "/h/Downloads");
-  EXPECT_EQ(download_folder(sources({}, std::nullopt, std::nullopt)), "/tmp");
+  EXPECT_EQ(download_folder(sources({{"USERPROFILE", p}}, u, h)), whole("p") / "Downloads");
+  EXPECT_EQ(download_folder(sources({}, u, h)), whole("u"));
+  EXPECT_EQ(download_folder(sources({}, std::nullopt, h)), whole("h") / "Downloads");
+  EXPECT_EQ(download_folder(sources({}, std::nullopt, std::nullopt)), whole("tmp"));
 }
 
 TEST(DownloadFolder, NeverTheHomeFolderItself) {
   test::TempDir dir;
   const std::string home = (dir / "home").string();
   std::filesystem::create_directories(home);
-  std::filesystem::create_directory_symlink(home, dir / "link");
+  // Wine makes no links: the case through one is then left out.
+  std::error_code no_links;
+  std::filesystem::create_directory_symlink(home, dir / "link", no_links);
   const auto only = [](std::string name, std::string value) -> EnvLookup {
     return [=](const std::string& asked) {
       return asked == name ? std::optional(value) : std::nullopt;
     };
   };
   const auto none = [](const std::string&) { return std::optional<std::string>(); };
-  const struct {
+  struct Case {
     EnvLookup env;
     std::optional<std::string> user;
     std::filesystem::path expected;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       // The desktop's own folder falls back to home when none is set up.
       {none, home, dir / "home/Downloads"},
       {none, home + "/", dir / "home/Downloads"},
       {none, home + "/./", dir / "home/Downloads"},
-      {none, (dir / "link").string(), dir / "home/Downloads"},
       {only("XDG_DOWNLOAD_DIR", home), std::nullopt, dir / "home/Downloads"},
       {none, home + "/Stuff", dir / "home/Stuff"},
       {only("XDG_DOWNLOAD_DIR", (dir / "elsewhere").string()), home, dir / "elsewhere"},
   };
+  if (!no_links) {
+    cases.push_back({none, (dir / "link").string(), dir / "home/Downloads"});
+  }
   for (const auto& c : cases) {
-    EXPECT_EQ(download_folder({c.env, c.user, home, "/tmp"}), c.expected) << c.user.value_or("-");
+    EXPECT_EQ(download_folder({c.env, c.user, home, whole("tmp").string()}), c.expected)
+        << c.user.value_or("-");
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "navigation_cases.h"
 #include "page/link_script.h"
 #include "page/navigation.h"
 #include "support/fake_toolkit.h"
@@ -15,47 +16,12 @@ Url url(std::string scheme, std::string host, std::optional<std::uint16_t> port,
 }
 
 TEST(Navigation, AddressTable) {
-  const struct {
-    Url address;
-    bool allowed;
-    std::vector<std::string> opened;
-  } cases[] = {
-      {url("http", "localhost", 4395, {}, "http://localhost:4395/x"), true, {}},
-      {url("https", "127.0.0.1", 4395, {}, "https://127.0.0.1:4395/"), true, {}},
-      {url("http", "localhost", {}, {}, "http://localhost/"), false, {"http://localhost/"}},
-      {url("http", "localhost", 4396, {}, "http://localhost:4396/"),
-       false,
-       {"http://localhost:4396/"}},
-      {url("http", "[::1]", 4395, {}, "http://[::1]:4395/"), false, {"http://[::1]:4395/"}},
-      {url("https", "example.org", {}, {}, "https://example.org/"),
-       false,
-       {"https://example.org/"}},
-      {url("zorvane", "localhost", {}, {}, "zorvane://localhost/index.html"), true, {}},
-      {url("about", "", {}, {}, "about:blank"), true, {}},
-      {url("data", "", {}, {}, "data:text/html,hi"), true, {}},
-      {url("blob", "", {}, {}, "blob:http://localhost:4395/1"), true, {}},
-      {url("file", "", {}, {}, "file:///etc/passwd"), false, {}},
-      {url("ftp", "example.org", {}, {}, "ftp://example.org/"), false, {}},
-      {url("javascript", "", {}, {}, "javascript:alert(1)"), false, {}},
-      {url("mailto", "", {}, {}, "mailto:a@example.org"), false, {"mailto:a@example.org"}},
-      {url("zoommtg", "", {}, {}, "zoommtg://join"), false, {}},
-      // The external-open sentinel hands over exactly its fragment, when it is web.
-      {url("https", "open.zorvane.invalid", {}, "https://example.org/a?b=1#c",
-           "https://open.zorvane.invalid/#https://example.org/a?b=1#c"),
-       false,
-       {"https://example.org/a?b=1#c"}},
-      {url("http", "open.zorvane.invalid", {}, "http://x.org", ""), false, {"http://x.org"}},
-      {url("https", "open.zorvane.invalid", {}, "HTTPS://example.org/", ""), false, {}},
-      {url("https", "open.zorvane.invalid", {}, "ftp://example.org/", ""), false, {}},
-      {url("https", "open.zorvane.invalid", {}, "https://", ""), false, {"https://"}},
-      {url("https", "open.zorvane.invalid", {}, "http://", ""), false, {"http://"}},
-      {url("https", "open.zorvane.invalid", {}, std::nullopt, ""), false, {}},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : test::navigation_cases()) {
     test::FakeToolkit app;
-    EXPECT_EQ(allow_navigation(app, c.address), c.allowed) << c.address.text;
-    EXPECT_EQ(app.opened, c.opened) << c.address.text;
-    EXPECT_TRUE(app.window->calls().empty()) << c.address.text;
+    const Url address{c.scheme, c.host, c.port, "/", c.fragment, c.address};
+    EXPECT_EQ(allow_navigation(app, address), c.allowed) << c.address;
+    EXPECT_EQ(app.opened, c.opened) << c.address;
+    EXPECT_TRUE(app.window->calls().empty()) << c.address;
   }
 }
 

@@ -10,7 +10,12 @@ namespace {
 
 Url url(std::string scheme, std::string host, std::optional<std::uint16_t> port) {
   Url address{scheme, host, port, "/", std::nullopt, ""};
-  address.text = scheme + "://" + host + (port ? ":" + std::to_string(*port) : "") + "/";
+  address.text = scheme + "://" + host;
+  if (port) {
+    address.text += ':';
+    address.text += std::to_string(*port);
+  }
+  address.text += '/';
   return address;
 }
 

@@ -7,6 +7,7 @@
 #include "desktop/win32/page_hooks.h"
 #include "desktop/win32/web_view.h"
 #include "identity/pages.h"
+#include "navigation_cases.h"
 #include "page/downloads.h"
 #include "platform/win32/wide.h"
 #include "support.h"
@@ -81,30 +82,15 @@ TEST_F(WebViewGlue, StartsOnThePackagedSplashPageWithItsScriptsAndHost) {
 }
 
 TEST_F(WebViewGlue, TopLevelNavigationsFollowThePolicy) {
-  struct Case {
-    std::wstring address;
-    bool cancelled;
-    std::vector<std::string> opened;
-  };
-  const std::vector<Case> cases = {
-      {L"http://localhost:4395/", false, {}},
-      {L"http://localhost:4395/deep/path?x=1#top", false, {}},
-      {L"http://app.zorvane.invalid/index.html", false, {}},
-      {L"https://example.com/page", true, {"https://example.com/page"}},
-      {L"http://localhost:4396/", true, {"http://localhost:4396/"}},
-      {L"http://[::1]:4395/", true, {"http://[::1]:4395/"}},
-      {L"mailto:someone@example.com", true, {"mailto:someone@example.com"}},
-      {L"file:///C:/Windows/win.ini", true, {}},
-      {L"http://open.zorvane.invalid/#https://example.com/x", true, {"https://example.com/x"}},
-      {L"http://open.zorvane.invalid/#file:///C:/x", true, {}},
-      {L"http://theme.zorvane.invalid/#FFFFFF", true, {}},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : test::navigation_cases()) {
     app.opened.clear();
-    EXPECT_EQ(runtime.start_navigation(c.address).cancelled, c.cancelled) << to_utf8(c.address);
-    EXPECT_EQ(app.opened, c.opened) << to_utf8(c.address);
+    EXPECT_EQ(runtime.start_navigation(to_wide(c.address)).cancelled, !c.allowed) << c.address;
+    EXPECT_EQ(app.opened, c.opened) << c.address;
   }
-  // The theme sentinel coloured the caption: light, with dark text.
+  // The theme sentinel colours the caption: light, with dark text.
+  app.opened.clear();
+  EXPECT_TRUE(runtime.start_navigation(L"http://theme.zorvane.invalid/#FFFFFF").cancelled);
+  EXPECT_TRUE(app.opened.empty());
   const auto calls = app.window->calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "theme light"), calls.end());
 }
