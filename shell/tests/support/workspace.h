@@ -8,23 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.h"
+
 namespace zv::test {
-
-class TempDir {
-public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
-private:
-  std::filesystem::path path_;
-};
-
-void write_file(const std::filesystem::path& path, std::string_view contents);
-std::string read_file(const std::filesystem::path& path);
 
 // The machine's Node.js; tests that need it fail clearly without it.
 std::filesystem::path node_program();
@@ -77,9 +63,5 @@ private:
   std::filesystem::path folder_;
   bool set_ = false;
 };
-
-// Polls `done` every few milliseconds until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 } // namespace zv::test
