@@ -77,7 +77,7 @@ std::vector<double> listen_to_seen(const fs::path& workspace, int runs) {
           std::chrono::duration_cast<std::chrono::nanoseconds>(seen.time_since_epoch()).count();
       delays.push_back(static_cast<double>(seen_ns - listened_ns) / 1e6);
     }
-    zv::stop_engine(app);
+    zv::stop_engine(*shell);
   }
   return delays;
 }
@@ -99,7 +99,7 @@ std::vector<double> probe_round_trips(const fs::path& workspace, int count) {
       trips.push_back(took);
     }
   }
-  zv::stop_engine(app);
+  zv::stop_engine(*shell);
   return trips;
 }
 

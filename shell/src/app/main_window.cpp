@@ -1,17 +1,6 @@
 #include "app/main_window.h"
 
-#include "engine/shell.h"
-
 namespace zv {
-namespace {
-
-std::uint16_t engine_port(Toolkit& app) {
-  const auto shell = app.shell();
-  return shell ? shell->tuning.port : ENGINE_PORT;
-}
-
-} // namespace
-
 float caption_luminance(Rgb colour) {
   constexpr float RED = 0.2126F;
   constexpr float GREEN = 0.7152F;
@@ -40,18 +29,17 @@ void show_main_window(Toolkit& app) {
   window->focus();
 }
 
-void show_engine_page(Toolkit& app) {
+void show_engine_page(Toolkit& app, std::uint16_t port) {
   const auto window = app.find_window(MAIN_WINDOW);
-  const std::uint16_t port = engine_port(app);
   if (!window || is_engine_page(window->current_url(), port)) {
     return;
   }
   window->navigate(app_url(port));
 }
 
-void show_splash_page(Toolkit& app) {
+void show_splash_page(Toolkit& app, std::uint16_t port) {
   const auto window = app.find_window(MAIN_WINDOW);
-  if (!window || !is_engine_page(window->current_url(), engine_port(app))) {
+  if (!window || !is_engine_page(window->current_url(), port)) {
     return;
   }
   apply_caption_theme(*window, SPLASH_COLOUR);

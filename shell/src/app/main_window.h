@@ -22,8 +22,9 @@ bool caption_is_dark(Rgb colour);
 
 void apply_caption_theme(Window& window, Rgb colour);
 void show_main_window(Toolkit& app);
-void show_engine_page(Toolkit& app);
-void show_splash_page(Toolkit& app);
+// `port`: the engine's, whose page is the engine page.
+void show_engine_page(Toolkit& app, std::uint16_t port);
+void show_splash_page(Toolkit& app, std::uint16_t port);
 
 // The engine is being ended (for a restart, or given up on): the window goes
 // to the splash page even when it shows it already. The engine's page may be

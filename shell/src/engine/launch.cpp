@@ -175,7 +175,7 @@ void show_engine_if_ours(Toolkit& app, Shell& shell) {
     set_status(app, shell, stage::ERROR, MSG_LOOPBACK_TAKEN);
     return;
   }
-  show_engine_page(app);
+  show_engine_page(app, shell.tuning.port);
 }
 
 // An engine of ours that ran past the wait without answering may only be

@@ -100,29 +100,19 @@ void done_with_taken_engines(Shell& shell, std::size_t count) {
   shell.ended.notify_all();
 }
 
-void on_run_event(Toolkit& app, RunEvent event) {
-  if (event == RunEvent::exit) {
-    stop_engine(app);
-  }
-}
-
-void stop_engine(Toolkit& app) {
-  const ShellRef shell = app.shell();
-  if (!shell) {
-    return;
-  }
-  const Tuning& tuning = shell->tuning;
+void stop_engine(Shell& shell) {
+  const Tuning& tuning = shell.tuning;
   bool launched = false;
   std::optional<ChildProcess> engine;
   std::vector<ChildProcess> retired;
   std::optional<RunningInstall> install;
   {
-    std::lock_guard lock(shell->mutex);
-    shell->quitting = true;
-    launched = shell->launched;
-    engine.swap(shell->child);
-    retired.swap(shell->retired);
-    install.swap(shell->install);
+    std::lock_guard lock(shell.mutex);
+    shell.quitting = true;
+    launched = shell.launched;
+    engine.swap(shell.child);
+    retired.swap(shell.retired);
+    install.swap(shell.install);
   }
   end_install(install, tuning);
   if (!launched) {
@@ -155,8 +145,8 @@ void stop_engine(Toolkit& app) {
   // An engine a worker is ending goes before the shell does, within the
   // bound of that ending.
   const auto ending_bound = quit_bound(tuning) + 2 * tuning.polite_grace + tuning.stop_final_wait;
-  std::unique_lock lock(shell->mutex);
-  shell->ended.wait_for(lock, ending_bound, [&] { return shell->ending == 0; });
+  std::unique_lock lock(shell.mutex);
+  shell.ended.wait_for(lock, ending_bound, [&] { return shell.ending == 0; });
 }
 
 } // namespace zv

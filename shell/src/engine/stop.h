@@ -12,12 +12,7 @@
 
 namespace zv {
 
-enum class RunEvent { exit_requested, exit, other };
-
-// Reacts to the Exit event only.
-void on_run_event(Toolkit& app, RunEvent event);
-
-void stop_engine(Toolkit& app);
+void stop_engine(Shell& shell);
 
 // Ends a process with everything it started (where the tree cannot be
 // ended, the process alone) and waits up to `limit` for it, so that a

@@ -47,7 +47,7 @@ protected:
     app.window->set_url(test::splash_address());
   }
   void TearDown() override {
-    stop_engine(app);
+    stop_engine(*app.shell());
     if (watching.joinable()) {
       watching.join();
     }
@@ -81,7 +81,7 @@ TEST_F(EngineFaults, ATricklingEngineIsQuitWithinTheBoundAndItsTreeIsGone) {
   ASSERT_EQ(app.window->navigations().size(), 1U);
   test::write_file(dir / "trickle", "");
   const auto began = Clock::now();
-  stop_engine(app);
+  stop_engine(*app.shell());
   const auto took = Clock::now() - began;
   // The quit request, the probing that an acknowledged quit allows, one last
   // probe, the pause: each bounded whatever the engine does.
@@ -143,7 +143,7 @@ TEST_F(EngineFaults, AQuitWhileAHungEngineIsBeingEndedLeavesNoEngine) {
   ASSERT_TRUE(test::eventually([&] {
     return log().find("request POST /bridge/quit") != std::string::npos;
   })) << log();
-  stop_engine(app);
+  stop_engine(*app.shell());
   EXPECT_FALSE(test::process_alive(hung)) << log();
 }
 

@@ -202,7 +202,7 @@ TEST_F(StartEngine, AnEngineReapedByTheWatchdogStillShowsItsLastLines) {
   app.window->set_url(test::splash_address());
   std::thread watching([this] { watchdog(app, shell); });
   start_engine(app, shell);
-  stop_engine(app); // the watchdog ends at its next poll
+  stop_engine(*app.shell()); // the watchdog ends at its next poll
   watching.join();
   EXPECT_EQ(statuses(), (Scripts{starting(), crashed()}));
 }

@@ -74,16 +74,16 @@ TEST(PackagedPage, UnderTheSplashPagesOriginOnly) {
 TEST(PageSwitch, EnginePageOnlyFromElsewhere) {
   FakeToolkit app;
   app.window->set_url(splash_address());
-  show_engine_page(app);
+  show_engine_page(app, 4395);
   EXPECT_EQ(app.window->calls(), (Calls{"navigate http://localhost:4395/"}));
 
-  show_engine_page(app); // already there: no reload
+  show_engine_page(app, 4395); // already there: no reload
   app.window->set_url(engine_address(4395, "/deep"));
-  show_engine_page(app);
+  show_engine_page(app, 4395);
   EXPECT_EQ(app.window->calls().size(), 1U);
 
   app.window->set_url(std::nullopt); // unreadable address: not the engine page
-  show_engine_page(app);
+  show_engine_page(app, 4395);
   EXPECT_EQ(app.window->calls().size(), 2U);
 }
 
@@ -91,12 +91,12 @@ TEST(PageSwitch, SplashPageOnlyFromTheEnginePage) {
   FakeToolkit app;
   for (const auto& url : {std::optional(splash_address()), std::optional<Url>()}) {
     app.window->set_url(url);
-    show_splash_page(app);
+    show_splash_page(app, 4395);
   }
   EXPECT_TRUE(app.window->calls().empty());
 
   app.window->set_url(engine_address(4395, "/x"));
-  show_splash_page(app);
+  show_splash_page(app, 4395);
   EXPECT_EQ(app.window->calls(), (Calls{"theme dark", "caption #070A14 text #FFFFFF",
                                         "navigate zorvane://localhost/index.html"}));
 }
@@ -128,8 +128,8 @@ TEST(PageSwitch, LeavingTheEnginePageLoadsTheSplashPageFromAnywhere) {
 TEST(PageSwitch, NoWindowNoEffect) {
   FakeToolkit app;
   app.has_window = false;
-  show_engine_page(app);
-  show_splash_page(app);
+  show_engine_page(app, 4395);
+  show_splash_page(app, 4395);
   leave_engine_page(app);
   show_main_window(app);
   EXPECT_TRUE(app.window->calls().empty());

@@ -40,7 +40,7 @@ protected:
   }
   void TearDown() override {
     if (shell) {
-      stop_engine(app);
+      stop_engine(*app.shell());
     }
   }
 
@@ -103,7 +103,7 @@ TEST_F(StartCutShort, QuittingDuringTheInstallEndsItsTreeAndKeepsNoLibraries) {
   const long helper = pid_in("npm-helper.pid");
   ASSERT_GT(npm_pid, 0);
   ASSERT_GT(helper, 0);
-  stop_engine(app);
+  stop_engine(*app.shell());
   EXPECT_FALSE(test::process_alive(npm_pid));
   // Killed with its group; the kernel finishes it a moment later.
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(helper); }));
@@ -128,7 +128,7 @@ TEST_F(StartCutShort, AnInstallThatSucceededJustBeforeTheQuitIsKept) {
   const long npm_pid = pid_in("npm.pid");
   const bool finished =
       npm_pid > 0 && test::eventually([&] { return !test::process_alive(npm_pid); });
-  stop_engine(app);
+  stop_engine(*app.shell());
   start.join();
   ASSERT_TRUE(finished);
   EXPECT_TRUE(libraries_left());
@@ -292,7 +292,7 @@ TEST_F(EarlierInstall, AQuitWhileWaitingEndsTheStart) {
   const bool waiting =
       test::eventually([&] { return log().find("An earlier install") != std::string::npos; });
   const auto asked = std::chrono::steady_clock::now();
-  stop_engine(app);
+  stop_engine(*app.shell());
   start.join();
   ASSERT_TRUE(waiting) << log();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
@@ -353,7 +353,7 @@ TEST_F(StartCutShort, AMarkerThatAloneCannotBeOpenedDoesNotStopTheInstall) {
 TEST_F(StartCutShort, NoEngineIsLaunchedOnceTheStopHasBegun) {
   std::filesystem::remove(engine / "package.json");
   node = [this] {
-    stop_engine(app); // the user quits while the start searches
+    stop_engine(*app.shell()); // the user quits while the start searches
     return std::optional(dir / "bin/node");
   };
   run();

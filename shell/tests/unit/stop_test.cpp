@@ -125,7 +125,7 @@ TEST_F(StopEngine, AnEngineThatLeavesIsSeenGoingAtOnce) {
   }
   ASSERT_GT(pid, 0);
   const auto began = std::chrono::steady_clock::now();
-  stop_engine(app);
+  stop_engine(*app.shell());
   EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
   EXPECT_FALSE(test::process_alive(pid));
   EXPECT_NE(test::read_file(bridge_log_path(dir.path())).find("quit requested"), std::string::npos);
@@ -155,9 +155,8 @@ TEST_P(StopEngineTree, ACooperativeEngineLeavesByItselfAndWhatItStartedIsEnded) 
   const auto descendants = test::engine_descendants(dir.path());
   ASSERT_EQ(descendants.size(), 2U);
   ASSERT_TRUE(where_asked(descendants[0], pid));
-  on_run_event(app, RunEvent::exit_requested); // not the exit itself
   EXPECT_TRUE(test::process_alive(pid));
-  on_run_event(app, RunEvent::exit);
+  stop_engine(*app.shell());
   EXPECT_FALSE(test::process_alive(pid));
   for (const long left : descendants) {
     EXPECT_TRUE(test::eventually([&] { return !test::process_alive(left); })) << left;
@@ -174,7 +173,7 @@ TEST_P(StopEngineTree, AHungEngineIsEndedWithItsChildren) {
   const long child = std::stol(test::read_file(dir / "child.pid"));
   ASSERT_TRUE(test::process_alive(child));
   ASSERT_TRUE(where_asked(child, pid));
-  stop_engine(app);
+  stop_engine(*app.shell());
   EXPECT_FALSE(test::process_alive(pid));
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(child); }));
 }
@@ -189,7 +188,7 @@ TEST_P(StopEngineTree, WhatACrashedEngineStartedIsEndedAtTheQuit) {
   const auto descendants = test::engine_descendants(dir.path());
   ASSERT_EQ(descendants.size(), 2U);
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-  stop_engine(app);
+  stop_engine(*app.shell());
   for (const long left : descendants) {
     EXPECT_TRUE(test::eventually([&] { return !test::process_alive(left); })) << left;
   }
@@ -215,7 +214,7 @@ TEST_P(StopEngineTree, WhatACrashedEngineStartedIsEndedAtTheNextStart) {
   }
   const auto fresh = test::engine_descendants(dir.path());
   ASSERT_EQ(fresh.size(), 2U);
-  stop_engine(app);
+  stop_engine(*app.shell());
   for (const long left : fresh) {
     EXPECT_TRUE(test::eventually([&] { return !test::process_alive(left); })) << left;
   }
@@ -350,7 +349,7 @@ TEST_F(StopEngine, EnginesReplacedByATryAgainAreEndedToo) {
   ASSERT_GT(second, 0);
   ASSERT_NE(second, first);
   EXPECT_TRUE(test::process_alive(first)); // replaced, not ended
-  stop_engine(app);
+  stop_engine(*app.shell());
   EXPECT_FALSE(test::process_alive(second));
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(first); }));
 }
@@ -422,7 +421,7 @@ TEST_P(EngineOpeningTheBrowser, TheBrowserOutlivesTheNextStartAfterACrashAndTheQ
   ASSERT_GT(second_browser, 0);
   EXPECT_TRUE(test::process_alive(first_browser));
 
-  stop_engine(app);
+  stop_engine(*app.shell());
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(second_helper); }));
   for (const long browser : browsers) {
     EXPECT_TRUE(test::process_alive(browser)) << browser;
@@ -440,7 +439,7 @@ TEST_F(StopEngine, EngineNotLaunchedHereGetsNothing) {
   app.reset(shell);
   start_engine(app, shell); // finds it answering
   const std::size_t seen = engine.connections();
-  stop_engine(app);
+  stop_engine(*app.shell());
   EXPECT_EQ(engine.connections(), seen);
   EXPECT_TRUE(shell->quitting);
 }
@@ -450,7 +449,7 @@ TEST_F(StopEngine, LaunchedButAlreadyGoneStillAsksTheAnsweringEngine) {
   shell = make_shell(engine.port());
   app.reset(shell);
   shell->launched = true; // an engine of ours ran and was cleared by the watchdog
-  stop_engine(app);
+  stop_engine(*app.shell());
   const auto requests = engine.requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.front().rfind("POST /bridge/quit HTTP/1.0\r\n", 0), 0U);
@@ -472,7 +471,7 @@ TEST_F(StopEngine, QuittingWhileTheEngineIsSlowToAnswerStillEndsIt) {
     pid = shell->child ? shell->child->id() : -1;
     return pid > 0;
   }));
-  stop_engine(app);
+  stop_engine(*app.shell());
   EXPECT_FALSE(test::process_alive(pid));
   start.join(); // returns at its next pass, without an error for the user
   EXPECT_EQ(app.window->scripts().size(), 1U);
@@ -483,7 +482,7 @@ TEST_F(StopEngine, QuittingStopsLaterStarts) {
   test::write_file(dir / "bridge.js", test::engines::SERVING);
   shell = make_shell(test::free_port());
   app.reset(shell);
-  stop_engine(app);
+  stop_engine(*app.shell());
   start_engine(app, shell);
   EXPECT_TRUE(app.window->calls().empty());
   EXPECT_FALSE(shell->launched);

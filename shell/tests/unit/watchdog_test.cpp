@@ -279,7 +279,7 @@ TEST_P(WatchdogWithEngine, EndsAHungEngineOfOursWithItsTreeAndStartsAFreshOne) {
             scripts.end());
 
   const auto fresh = test::engine_descendants(dir.path());
-  stop_engine(app); // also ends the watchdog at its next poll
+  stop_engine(*app.shell()); // also ends the watchdog at its next poll
   thread.join();
   for (const long pid : fresh) {
     EXPECT_TRUE(test::eventually([&] { return !test::process_alive(pid); })) << pid;

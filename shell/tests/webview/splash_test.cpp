@@ -246,7 +246,7 @@ TEST(PageBridge, CommandsFromAPageOnItsWayOutAreRejected) {
   set_status(toolkit, *shell, "error", "kept");
   const std::size_t opened = test::opened_addresses().size();
 
-  show_splash_page(toolkit);
+  show_splash_page(toolkit, engine.port());
   ASSERT_TRUE(test::wait_for_page(window->web_view(), SPLASH));
   test::spin_until([] { return false; }, 300ms);
   EXPECT_EQ(test::opened_addresses().size(), opened);

@@ -61,7 +61,7 @@ TEST(Supervision, AnEngineThatKeepsStoppingEndsOnTheSplashPageWithTheError) {
     std::function<void()> run;
     ~Quit() { run(); }
   } quit{[&] {
-    stop_engine(toolkit);
+    stop_engine(*shell);
     start.join();
     watch.join();
   }};

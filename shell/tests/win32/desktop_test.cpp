@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 #include <winsock2.h>
 
 #include "app/placement.h"
@@ -26,15 +27,22 @@ std::filesystem::path placement_file() {
          PLACEMENT_FILE;
 }
 
+using Env = std::vector<std::pair<std::string, std::string>>;
+
 // The program with the runtime double, in a workspace with no engine, so
-// nothing but the window, the tray and the instance is at work.
+// nothing but the window, the tray and the instance is at work, unless
+// `env` names another.
 class Desktop {
 public:
   explicit Desktop(const std::filesystem::path& program = ZV_DOUBLE_PROGRAM,
-                   const FileHandle* errors = nullptr) {
+                   const FileHandle* errors = nullptr, const Env& env = {}) {
     SpawnRequest request;
     request.program = program;
     request.env = {{"ZORVANE_HOME", win32::to_utf8(home_.path().native())}};
+    for (const auto& [name, value] : env) {
+      std::erase_if(request.env, [&](const auto& entry) { return entry.first == name; });
+      request.env.emplace_back(name, value);
+    }
     request.err = errors;
     auto spawned = spawn_process(request);
     EXPECT_TRUE(spawned) << spawned.error().description;
@@ -304,6 +312,44 @@ TEST(DesktopWindow, APageThatKeepsStoppingIsAskedAboutAndRetryLoadsItAgain) {
   }
   desktop.quit();
   EXPECT_EQ(desktop.wait(), 0);
+}
+
+// A page can save a bridge.js into the folder downloads land in: the program
+// never takes that folder for its workspace. Node.js is found (an empty file
+// that never runs), so a workspace taken gets as far as the engine's log,
+// as the first case shows, within the time the second case waits.
+TEST(DesktopProgram, NeverTakesTheDownloadFolderForItsWorkspace) {
+  using namespace std::chrono_literals;
+  wtest::TempDir node;
+  wtest::write_file(node / L"node.exe", "");
+  const auto utf8 = [](const wtest::TempDir& dir) { return win32::to_utf8(dir.path().native()); };
+  const struct {
+    const char* name;
+    bool downloads_there;
+  } cases[] = {
+      {"downloads land elsewhere", false},
+      {"the workspace named is where downloads land", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wtest::TempDir workspace;
+    wtest::TempDir elsewhere;
+    wtest::write_file(workspace / L"bridge.js", "");
+    Desktop desktop(ZV_DOUBLE_PROGRAM, nullptr,
+                    {{"ZORVANE_HOME", utf8(workspace)},
+                     {"XDG_DOWNLOAD_DIR", utf8(c.downloads_there ? workspace : elsewhere)},
+                     {"PATH", utf8(node)}});
+    ASSERT_NE(desktop.main_window(), nullptr);
+    const auto log_folder = workspace / L".zorvane";
+    if (c.downloads_there) {
+      std::this_thread::sleep_for(10s);
+      EXPECT_FALSE(std::filesystem::exists(log_folder));
+    } else {
+      EXPECT_TRUE(wtest::eventually([&] { return std::filesystem::exists(log_folder); }, 10s));
+    }
+    desktop.quit();
+    EXPECT_EQ(desktop.wait(), 0);
+  }
 }
 
 // The real program: wine has no WebView2 runtime.

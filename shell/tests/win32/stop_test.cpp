@@ -56,7 +56,7 @@ TEST(StopEngine, EndsAnEngineThatHasAChildOfItsOwn) {
   shell->launched = true;
   shell->child = std::move(engine);
   test::FakeToolkit app(shell);
-  stop_engine(app);
+  stop_engine(*app.shell());
 
   // taskkill ends the tree on Windows; where it refuses /T (wine), the
   // engine's own job still does.

@@ -19,9 +19,8 @@
 #include "desktop/gtk/web_context.h"
 #include "engine/launch.h"
 #include "engine/locations.h"
-#include "engine/stop.h"
+#include "engine/session.h"
 #include "engine/tuning.h"
-#include "engine/watchdog.h"
 #include "identity/pages.h"
 #include "identity/product.h"
 
@@ -33,10 +32,8 @@ enum class EarlyLook { pending, answering, not_answering };
 // Everything the callbacks below share; lives until the process ends.
 struct Desktop {
   GtkApplication* app = nullptr;
-  ShellRef shell;
+  Session session;
   std::unique_ptr<GtkToolkit> toolkit;
-  std::filesystem::path placement_file;
-  Placements placements;
   std::unique_ptr<Tray> tray;
   // Until the window's first page has launched the page's process.
   std::unique_ptr<NoGpuSwitches> no_gpu;
@@ -78,36 +75,24 @@ GdkPixbuf* packaged_icon() {
 void take_early_look(Desktop& desktop) {
   try {
     std::thread([&desktop] {
-      desktop.early_look = engine_already_answering(*desktop.shell) ? EarlyLook::answering
-                                                                    : EarlyLook::not_answering;
+      desktop.early_look = engine_already_answering(*desktop.session.shell)
+                               ? EarlyLook::answering
+                               : EarlyLook::not_answering;
     }).detach();
   } catch (const std::system_error&) {
     // No look: the window opens on the splash page and the start looks.
   }
 }
 
-void start_workers(Desktop& desktop) {
-  Toolkit& app = *desktop.toolkit;
-  try {
-    std::thread([&app, shell = desktop.shell] { start_engine(app, shell); }).detach();
-    std::thread([&app, shell = desktop.shell] { watchdog(app, shell); }).detach();
-  } catch (const std::system_error& error) {
-    fail(error.what());
-  }
-}
-
 // Runs once, when the loop is ready: window, caption, tray, then the workers.
 void set_up(Desktop& desktop) {
   desktop.set_up = true;
-  const auto remembered = desktop.placements.find(std::string(MAIN_WINDOW));
   // Not yet known (a slow answer): the splash page, as always.
   const std::string first_page = desktop.early_look == EarlyLook::answering
-                                     ? app_url(desktop.shell->tuning.port)
+                                     ? app_url(desktop.session.shell->tuning.port)
                                      : std::string(SPLASH_URL);
-  auto window = MainWindow::create(
-      desktop.app, *desktop.toolkit,
-      remembered == desktop.placements.end() ? std::nullopt : std::optional(remembered->second),
-      first_page);
+  auto window = MainWindow::create(desktop.app, *desktop.toolkit,
+                                   remembered_placement(desktop.session), first_page);
   // Read by now; the engine, started below, must not inherit them.
   desktop.no_gpu.reset();
   desktop.toolkit->set_main_window(window);
@@ -127,7 +112,9 @@ void set_up(Desktop& desktop) {
   desktop.tray = std::move(*tray);
   window->set_tray_shown([tray = desktop.tray.get()] { return tray->shown(); });
   startup_stamp("tray-built");
-  start_workers(desktop);
+  if (auto started = start_session(*desktop.toolkit, desktop.session); !started) {
+    fail(started.error().description);
+  }
 }
 
 void on_activate(GApplication*, gpointer data) {
@@ -139,14 +126,9 @@ void on_activate(GApplication*, gpointer data) {
   }
 }
 
-// Remembers the window's place. Done before the engine is stopped: at the
-// end of a session the system may end the program while a slow engine is
-// still being stopped, and a lost display ends it right after the stop.
-void save_placement(Desktop& desktop) {
-  if (const auto window = desktop.toolkit->main_window()) {
-    desktop.placements[std::string(MAIN_WINDOW)] = window->placement();
-    save_placements(desktop.placement_file, desktop.placements);
-  }
+std::optional<Placement> window_place(Desktop& desktop) {
+  const auto window = desktop.toolkit->main_window();
+  return window ? std::optional(window->placement()) : std::nullopt;
 }
 
 // The loop has ended: remember the window's place, then stop the engine.
@@ -155,11 +137,11 @@ void on_shutdown(GApplication*, gpointer data) {
   // Already left where the quit was asked for; not so where the loop ended by
   // itself.
   leave_the_session_bus(G_APPLICATION(desktop.app));
-  save_placement(desktop);
+  const auto place = window_place(desktop);
   if (const auto window = desktop.toolkit->main_window()) {
     window->close_for_quit();
   }
-  on_run_event(*desktop.toolkit, RunEvent::exit);
+  end_session(desktop.session, place);
 }
 
 // The longest a quit takes: the engine asked, waited for, then ended with its
@@ -195,11 +177,10 @@ void run_desktop(const char* program_name) {
   desktop->app = *app;
   startup_stamp("name-owned");
 
-  desktop->placement_file = std::filesystem::path(g_get_user_config_dir()) / id / PLACEMENT_FILE;
-  desktop->placements = load_placements(desktop->placement_file);
-  desktop->shell = std::make_shared<Shell>(
-      tuning, machine_searches([] { return std::optional(machine_download_folder()); }));
-  desktop->toolkit = std::make_unique<GtkToolkit>(desktop->app, desktop->shell);
+  desktop->session = open_session(
+      std::filesystem::path(g_get_user_config_dir()) / id / PLACEMENT_FILE,
+      [] { return std::optional(machine_download_folder()); }, tuning);
+  desktop->toolkit = std::make_unique<GtkToolkit>(desktop->app, desktop->session.shell);
   // The look goes first: making the web context takes longer than it, so its
   // answer is in by the time the window picks its first page.
   take_early_look(*desktop);
@@ -214,8 +195,7 @@ void run_desktop(const char* program_name) {
   g_unix_signal_add(SIGHUP, on_exit_signal, desktop);
   on_display_lost([desktop] {
     leave_the_session_bus(G_APPLICATION(desktop->app));
-    save_placement(*desktop);
-    on_run_event(*desktop->toolkit, RunEvent::exit);
+    end_session(desktop->session, window_place(*desktop));
   });
   g_application_hold(G_APPLICATION(desktop->app));
 

@@ -7,13 +7,12 @@
 #include "app/main_window.h"
 #include "app/placement.h"
 #include "desktop/win32/known_folder.h"
+#include "desktop/win32/page_hooks.h"
 #include "desktop/win32/single_instance.h"
 #include "desktop/win32/toolkit.h"
 #include "desktop/win32/tray.h"
 #include "desktop/win32/ui_thread.h"
-#include "engine/launch.h"
-#include "engine/stop.h"
-#include "engine/watchdog.h"
+#include "engine/session.h"
 #include "identity/product.h"
 #include "platform/win32/wide.h"
 
@@ -26,13 +25,10 @@ constexpr int FALLBACK_ICON_SIZE = 32;
 // Everything the setup step and the loop share; lives until the process ends.
 struct Desktop {
   HINSTANCE instance = nullptr;
-  ShellRef shell;
+  Session session;
   std::unique_ptr<Win32Toolkit> toolkit;
-  std::filesystem::path placement_file;
-  Placements placements;
   std::unique_ptr<Tray> tray;
   HICON icon = nullptr;
-  bool stopped = false;
 };
 
 // A program started from a console or a script has somewhere to say why it
@@ -70,28 +66,12 @@ HICON application_icon(HINSTANCE instance) {
                                          LR_DEFAULTCOLOR));
 }
 
-void start_workers(Desktop& desktop) {
-  Toolkit& app = *desktop.toolkit;
-  try {
-    std::thread([&app, shell = desktop.shell] { start_engine(app, shell); }).detach();
-    std::thread([&app, shell = desktop.shell] { watchdog(app, shell); }).detach();
-  } catch (const std::system_error& error) {
-    fail(&desktop, error.what());
-  }
-}
-
 // The loop has ended or the session is ending: remember the window's place,
 // then stop the engine. The place goes first: at the end of a session Windows
 // may end the program while a slow engine is still being stopped. Runs once.
 void stop(Desktop& desktop) {
-  if (std::exchange(desktop.stopped, true)) {
-    return;
-  }
-  if (auto window = desktop.toolkit->main_window()) {
-    desktop.placements[std::string(MAIN_WINDOW)] = window->placement();
-    save_placements(desktop.placement_file, desktop.placements);
-  }
-  on_run_event(*desktop.toolkit, RunEvent::exit);
+  const auto window = desktop.toolkit->main_window();
+  end_session(desktop.session, window ? std::optional(window->placement()) : std::nullopt);
   desktop.tray.reset();
 }
 
@@ -106,15 +86,15 @@ void finish_setup(Desktop& desktop, Result<bool> web_view) {
     fail(&desktop, tray.error().description);
   }
   desktop.tray = std::move(*tray);
-  start_workers(desktop);
+  if (auto started = start_session(*desktop.toolkit, desktop.session); !started) {
+    fail(&desktop, started.error().description);
+  }
 }
 
 void set_up(Desktop& desktop, const EntryLoader& load_entry) {
   desktop.icon = application_icon(desktop.instance);
-  const auto remembered = desktop.placements.find(std::string(MAIN_WINDOW));
-  auto window = MainWindow::create(
-      desktop.instance, *desktop.toolkit,
-      remembered == desktop.placements.end() ? std::nullopt : std::optional(remembered->second));
+  auto window =
+      MainWindow::create(desktop.instance, *desktop.toolkit, remembered_placement(desktop.session));
   if (!window) {
     fail(&desktop, window.error().description);
   }
@@ -154,12 +134,10 @@ void run_desktop(HINSTANCE instance, const EntryLoader& load_entry) {
   }
 
   const auto config = known_folder(FOLDERID_RoamingAppData);
-  if (config) {
-    desktop->placement_file = *config / to_wide(APPLICATION_ID) / PLACEMENT_FILE;
-    desktop->placements = load_placements(desktop->placement_file);
-  }
-  desktop->shell = std::make_shared<Shell>();
-  desktop->toolkit = std::make_unique<Win32Toolkit>(desktop->shell);
+  desktop->session = open_session(config ? *config / to_wide(APPLICATION_ID) / PLACEMENT_FILE
+                                         : std::filesystem::path(),
+                                  [] { return std::optional(machine_download_folder()); });
+  desktop->toolkit = std::make_unique<Win32Toolkit>(desktop->session.shell);
   set_up(*desktop, load_entry);
 
   MSG message{};

@@ -71,14 +71,6 @@ std::optional<std::string> utf8_folder(REFKNOWNFOLDERID id) {
   return folder ? std::optional(to_utf8(folder->native())) : std::nullopt;
 }
 
-std::filesystem::path downloads_folder() {
-  std::error_code error;
-  const auto temp = std::filesystem::temp_directory_path(error);
-  const DownloadFolderSources sources{process_env(), utf8_folder(FOLDERID_Downloads),
-                                      utf8_folder(FOLDERID_Profile), to_utf8(temp.native())};
-  return download_folder(sources);
-}
-
 // `claimed`: the empty file that holds the name for this download, if any.
 void watch_download(ICoreWebView2DownloadOperation* download, Toolkit& toolkit,
                     std::optional<std::filesystem::path> claimed) {
@@ -113,7 +105,7 @@ void on_download_starting(Toolkit& toolkit, ICoreWebView2DownloadStartingEventAr
     download->get_Uri(address.put());
   }
   const auto destination =
-      claim_download(downloads_folder(),
+      claim_download(machine_download_folder(),
                      {to_utf8(address.get()),
                       to_utf8(std::filesystem::path(proposed.get()).filename().native()), "", ""});
   // Our toast is the only notice; the runtime's own panel stays closed.
@@ -130,6 +122,14 @@ void on_download_starting(Toolkit& toolkit, ICoreWebView2DownloadStartingEventAr
 }
 
 } // namespace
+
+std::filesystem::path machine_download_folder() {
+  std::error_code error;
+  const auto temp = std::filesystem::temp_directory_path(error);
+  const DownloadFolderSources sources{process_env(), utf8_folder(FOLDERID_Downloads),
+                                      utf8_folder(FOLDERID_Profile), to_utf8(temp.native())};
+  return download_folder(sources);
+}
 
 std::string page_script(std::uint16_t port) {
   std::string script = "if (window.top === window) {\n";

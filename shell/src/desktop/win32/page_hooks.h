@@ -5,6 +5,8 @@
 
 #include "desktop/win32/win32.h"
 
+#include <filesystem>
+
 #include "WebView2.h"
 #include "app/toolkit.h"
 
@@ -12,6 +14,9 @@ namespace zv::win32 {
 
 // The script published in every top-level document before its own scripts.
 std::string page_script(std::uint16_t port);
+
+// Where a download would land now; any thread.
+std::filesystem::path machine_download_folder();
 
 void install_page_hooks(ICoreWebView2* view, ICoreWebView2Environment* environment,
                         Toolkit& toolkit);
