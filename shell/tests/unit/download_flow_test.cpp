@@ -4,6 +4,7 @@
 #include "page/downloads.h"
 #include "support/fake_toolkit.h"
 #include "support/workspace.h"
+#include "util/utf8.h"
 
 namespace zv {
 namespace {
@@ -57,16 +58,16 @@ TEST(DownloadFlow, ClaimsAFreeNameAndNoneWhenAllAreTaken) {
 TEST(DownloadFlow, TheEndTellsThePageAndDropsAnUnfinishedClaim) {
   test::TempDir folder;
   const auto claim = folder / "held.bin";
+  const auto saved = folder.path() / utf8_path("l'\u00e9t\u00e9 100%.txt");
   const auto written = folder / "written.bin";
   test::write_file(written, "part");
   const struct {
     DownloadEnd end;
     std::string toast;
   } cases[] = {
-      {{true, (folder / "l'\u00e9t\u00e9 100%.txt").string(), folder / "l'\u00e9t\u00e9 100%.txt"},
-       "Saved to Downloads: l'\u00e9t\u00e9 100%.txt"},
+      {{true, path_utf8(saved), saved}, "Saved to Downloads: l'\u00e9t\u00e9 100%.txt"},
       {{true, std::nullopt, std::nullopt}, "Saved to Downloads"},
-      {{false, claim.string(), claim}, "The download didn't finish"},
+      {{false, path_utf8(claim), claim}, "The download didn't finish"},
       {{false, std::nullopt, written}, "The download didn't finish"},
       {{false, std::nullopt, std::nullopt}, "The download didn't finish"},
   };
