@@ -11,6 +11,13 @@
 
 namespace zv {
 
+// The window's inner size in logical pixels (the page's area, without frame
+// or title bar) when no place is remembered, and the least it may be made.
+constexpr int INNER_WIDTH = 1280;
+constexpr int INNER_HEIGHT = 820;
+constexpr int MIN_INNER_WIDTH = 880;
+constexpr int MIN_INNER_HEIGHT = 560;
+
 constexpr Rgb SPLASH_COLOUR{0x07, 0x0A, 0x14};
 constexpr Rgb CAPTION_TEXT_DARK{0xFF, 0xFF, 0xFF};
 constexpr Rgb CAPTION_TEXT_LIGHT{0x1D, 0x1D, 0x1F};

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <gdk/gdkwayland.h>
 
+#include "app/main_window.h"
 #include "app/tray.h"
 #include "desktop/gtk/activation.h"
 #include "desktop/gtk/bridge.h"
@@ -22,10 +23,6 @@
 namespace zv::gtk {
 namespace {
 
-constexpr int INNER_WIDTH = 1280;
-constexpr int INNER_HEIGHT = 820;
-constexpr int MIN_INNER_WIDTH = 880;
-constexpr int MIN_INNER_HEIGHT = 560;
 std::vector<Rect> monitor_areas(GtkWindow* window) {
   std::vector<Rect> areas;
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));

@@ -10,16 +10,13 @@
 #include <memory>
 #include <mutex>
 
+#include "app/main_window.h"
 #include "app/placement.h"
 #include "app/toolkit.h"
 #include "desktop/win32/web_view.h"
 
 namespace zv::win32 {
 
-constexpr int INNER_WIDTH = 1280;
-constexpr int INNER_HEIGHT = 820;
-constexpr int MIN_INNER_WIDTH = 880;
-constexpr int MIN_INNER_HEIGHT = 560;
 constexpr const wchar_t* MAIN_WINDOW_CLASS = L"ZorvaneDesktopMain";
 
 class MainWindow final : public Window, public std::enable_shared_from_this<MainWindow> {
