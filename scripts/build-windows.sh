@@ -8,7 +8,7 @@ build=build-win
 # The toolchain is read only when the build folder is first configured.
 toolchain=()
 [[ -f "$build/CMakeCache.txt" ]] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${toolchain[@]}" -DZV_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${toolchain[@]}" >/dev/null
 ninja -C "$build" --quiet zorvane-desktop installer
 echo "Program:   $build/shell/zorvane-desktop.exe (with $build/shell/WebView2Loader.dll)"
 echo "Installer: $(ls "$build"/zorvane-desktop-*-setup.exe)"

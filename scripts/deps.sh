@@ -10,7 +10,9 @@ build_pkgs=(cmake ninja-build pkg-config g++ clang libclang-rt-14-dev ccache nlo
 test_pkgs=(procps curl xvfb xauth dbus trayer xdotool imagemagick openbox wmctrl desktop-file-utils appstream
            python3-gi sway grim xdg-utils at-spi2-core gir1.2-atspi-2.0 clang-format)
 bench_pkgs=(chromium x11-utils binutils)
-win_pkgs=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 python3-pefile icoutils librsvg2-bin nsis)
+# GoogleTest's sources (googletest) are built with the cross compiler there.
+win_pkgs=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 python3-pefile icoutils librsvg2-bin nsis
+          googletest)
 
 wanted=()
 for group in "$@"; do

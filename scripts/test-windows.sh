@@ -18,8 +18,7 @@ build=build-win
 # The toolchain is read only when the build folder is first configured.
 toolchain=()
 [[ -f "$build/CMakeCache.txt" ]] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${toolchain[@]}" \
-  -DZV_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${toolchain[@]}" >/dev/null
 nice -n 10 ninja -C "$build" -j2
 if [[ ! -f "$build/shell/zorvane-desktop.exe" ]]; then
   skip_part "windows program: the WebView2 SDK could not be restored, so the window and its glue are not built or tested (see $build/webview2/restore.log)"
