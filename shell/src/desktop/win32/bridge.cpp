@@ -8,31 +8,6 @@
 namespace zv::win32 {
 namespace {
 
-// One promise per request, settled by the reply that carries its number.
-constexpr const char* TRANSPORT = R"JS((() => {
-    const view = window.chrome && window.chrome.webview;
-    if (!view) return null;
-    const pending = new Map();
-    let last = 0;
-    view.addEventListener('message', (event) => {
-      const reply = event.data;
-      if (!reply || typeof reply !== 'object' || !pending.has(reply.zvReply)) return;
-      const settle = pending.get(reply.zvReply);
-      pending.delete(reply.zvReply);
-      if (reply.ok) settle.resolve(reply.value); else settle.reject(new Error(reply.error));
-    });
-    return (request) => new Promise((resolve, reject) => {
-      const id = ++last;
-      pending.set(id, { resolve, reject });
-      try {
-        view.postMessage(Object.assign({ zvBridge: id }, request));
-      } catch (error) {
-        pending.delete(id);
-        reject(error);
-      }
-    });
-  })())JS";
-
 // Messages from frames arrive on the frames' own events, which nobody
 // listens to; this one carries only the top-level document's, and its source
 // is the document that sent it, not whatever the view is loading meanwhile.
@@ -55,10 +30,6 @@ void on_web_message(ICoreWebView2* view, Toolkit& toolkit,
 }
 
 } // namespace
-
-std::string bridge_page_script() {
-  return bridge_script(TRANSPORT);
-}
 
 void install_bridge(ICoreWebView2* view, Toolkit& toolkit) {
   EventRegistrationToken token{};

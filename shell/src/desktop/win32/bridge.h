@@ -1,10 +1,7 @@
 #pragma once
-// The page bridge over WebView2's web messages: `shellBridge` in the
-// top-level document, and the native side that answers it. The channel has
-// no replies of its own, so each request carries a number that its answer
-// takes back. UI thread.
-
-#include <string>
+// The native side of the page bridge over WebView2's web messages; the
+// page's side is in page_script.h. The channel has no replies of its own, so
+// each request carries a number that its answer takes back. UI thread.
 
 #include "desktop/win32/win32.h"
 
@@ -12,9 +9,6 @@
 #include "app/toolkit.h"
 
 namespace zv::win32 {
-
-// The page's side, for the script published before the page's own.
-std::string bridge_page_script();
 
 void install_bridge(ICoreWebView2* view, Toolkit& toolkit);
 

@@ -7,12 +7,12 @@
 #include "desktop/win32/com.h"
 #include "desktop/win32/known_folder.h"
 #include "desktop/win32/packaged_host.h"
+#include "desktop/win32/page_script.h"
 #include "desktop/win32/url.h"
 #include "engine/locations.h"
 #include "identity/pages.h"
 #include "page/download_flow.h"
 #include "page/downloads.h"
-#include "page/link_script.h"
 #include "page/navigation.h"
 #include "page/new_window.h"
 #include "platform/win32/wide.h"
@@ -129,15 +129,6 @@ std::filesystem::path machine_download_folder() {
   const DownloadFolderSources sources{process_env(), utf8_folder(FOLDERID_Downloads),
                                       utf8_folder(FOLDERID_Profile), to_utf8(temp.native())};
   return download_folder(sources);
-}
-
-std::string page_script(std::uint16_t port) {
-  std::string script = "if (window.top === window) {\n";
-  script += bridge_page_script();
-  script += "\n";
-  script += link_script(port);
-  script += "\n}\n";
-  return script;
 }
 
 void install_page_hooks(ICoreWebView2* view, ICoreWebView2Environment* environment,

@@ -12,9 +12,6 @@
 
 namespace zv::win32 {
 
-// The script published in every top-level document before its own scripts.
-std::string page_script(std::uint16_t port);
-
 // Where a download would land now; any thread.
 std::filesystem::path machine_download_folder();
 
