@@ -123,45 +123,43 @@ bool is_sentinel(const Url& address) {
   return address.host == OPEN_SENTINEL_HOST || address.host == THEME_SENTINEL_HOST;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) {
-  auto& hooks = *static_cast<Hooks*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    request_new_window(
-        *hooks.toolkit,
-        parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))),
-        webkit_navigation_action_is_user_gesture(action) != FALSE);
+void decide_new_window(Hooks& hooks, WebKitPolicyDecision* decision) {
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  request_new_window(
+      *hooks.toolkit,
+      parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))),
+      webkit_navigation_action_is_user_gesture(action) != FALSE);
+  webkit_policy_decision_ignore(decision);
+}
+
+// Only when the page guard is missing does a top-level response from
+// outside get this far. False leaves the web view its own choice: show, or
+// download.
+bool decide_response(Hooks& hooks, WebKitPolicyDecision* decision) {
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  const auto address =
+      parse_url(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
+  if (address) {
+    hooks.pending.erase(address->text);
+  }
+  if (address && webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+      leaves_the_shell(*address, hooks.port)) {
+    allow_navigation(*hooks.toolkit, *address);
     webkit_policy_decision_ignore(decision);
-    return TRUE;
+    return true;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // Only when the page guard is missing does a top-level response from
-    // outside get this far.
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    const auto address = parse_url(
-        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
-    if (address) {
-      hooks.pending.erase(address->text);
-    }
-    if (address && webkit_response_policy_decision_is_main_frame_main_resource(response) &&
-        leaves_the_shell(*address, hooks.port)) {
-      allow_navigation(*hooks.toolkit, *address);
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    return FALSE; // the web view's own choice: show, or download
-  }
+  return false;
+}
+
+void decide_navigation(Hooks& hooks, WebKitPolicyDecision* decision) {
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const auto address = parse_url(webkit_uri_request_get_uri(request));
   if (!address) {
     webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (is_sentinel(*address)) {
+  } else if (is_sentinel(*address)) {
     if (asked_by_the_top_document(hooks, *address, request)) {
       allow_navigation(*hooks.toolkit, *address);
     }
@@ -177,7 +175,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   } else {
     webkit_policy_decision_ignore(decision);
   }
-  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto& hooks = *static_cast<Hooks*>(data);
+  switch (type) {
+  case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+    decide_new_window(hooks, decision);
+    return TRUE;
+  case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+    return decide_response(hooks, decision) ? TRUE : FALSE;
+  default:
+    decide_navigation(hooks, decision);
+    return TRUE;
+  }
 }
 
 // Only the main frame's loads fail here. One that was let through above and
