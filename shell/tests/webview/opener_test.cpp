@@ -4,7 +4,6 @@
 
 #include "desktop/gtk/toolkit.h"
 #include "engine/shell.h"
-#include "engine/shell.h"
 #include "webview_harness.h"
 
 namespace zv {
