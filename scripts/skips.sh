@@ -9,6 +9,13 @@ if [[ -z "${ZV_SKIPS:-}" ]]; then
   zv_skips_outermost=1
 fi
 
+# The outermost script removes the record however it ends; a script with an
+# EXIT trap of its own calls this from it.
+forget_skips() {
+  [[ -z "${zv_skips_outermost:-}" ]] || rm -f "$ZV_SKIPS"
+}
+trap forget_skips EXIT
+
 # skip_part WHAT: a whole part of the run did not run; said at once and
 # recorded. A run with such a skip does not pass.
 skip_part() {
@@ -42,7 +49,6 @@ finish_run() {
     echo "== skipped:"
     sed 's/^/   /' "$ZV_SKIPS"
   fi
-  rm -f "$ZV_SKIPS"
   if [[ "$parts" -gt 0 ]]; then
     echo "== $name: NOT a full pass: $parts parts did not run ($count skips, listed above)"
     return 1
