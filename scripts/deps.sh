@@ -8,7 +8,8 @@ set -euo pipefail
 build_pkgs=(cmake ninja-build pkg-config g++ clang libclang-rt-14-dev ccache nlohmann-json3-dev libgtest-dev libgmock-dev
             libwebkit2gtk-4.1-dev libdbusmenu-glib-dev librsvg2-common librsvg2-bin icoutils dpkg-dev)
 test_pkgs=(procps curl xvfb xauth dbus trayer xdotool imagemagick openbox wmctrl desktop-file-utils appstream
-           python3-gi sway grim xdg-utils at-spi2-core gir1.2-atspi-2.0 clang-format)
+           python3-gi sway grim xdg-utils at-spi2-core gir1.2-atspi-2.0 clang-format
+           python3 chromium)
 bench_pkgs=(chromium x11-utils binutils)
 # GoogleTest's sources (googletest) are built with the cross compiler there.
 win_pkgs=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 python3-pefile icoutils librsvg2-bin nsis
