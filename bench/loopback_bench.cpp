@@ -67,7 +67,7 @@ std::vector<double> listen_to_seen(const fs::path& workspace, int runs) {
     auto shell =
         std::make_shared<zv::Shell>(tuning, zv::Searches{[&] { return std::optional(workspace); },
                                                          [] { return zv::find_node(); }});
-    zv::HeadlessToolkit app(shell);
+    zv::HeadlessToolkit app;
     zv::start_engine(app, shell);
     const auto seen = Clock::now();
     std::ifstream stamp(workspace / "listen.ns");
@@ -88,7 +88,7 @@ std::vector<double> probe_round_trips(const fs::path& workspace, int count) {
   auto shell =
       std::make_shared<zv::Shell>(tuning, zv::Searches{[&] { return std::optional(workspace); },
                                                        [] { return zv::find_node(); }});
-  zv::HeadlessToolkit app(shell);
+  zv::HeadlessToolkit app;
   zv::start_engine(app, shell);
   std::vector<double> trips;
   for (int i = 0; i < count; ++i) {

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zv::fuzz::CountingToolkit app;
   const zv::Url engine{"http", "localhost",  zv::ENGINE_PORT,
                        "/",    std::nullopt, "http://localhost:4395/"};
-  const zv::CommandReply reply = zv::answer_bridge_request(app, engine, request);
+  const zv::CommandReply reply = zv::answer_bridge_request(app, app.state, engine, request);
   if (reply.ok || !app.opened.empty()) {
     std::abort();
   }

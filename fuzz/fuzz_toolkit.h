@@ -2,6 +2,7 @@
 // A toolkit that only counts: the fuzz targets watch what the core asks for.
 
 #include "app/toolkit.h"
+#include "engine/shell.h"
 
 namespace zv::fuzz {
 
@@ -26,7 +27,6 @@ public:
   std::string splash_url() override { return "zorvane://localhost/index.html"; }
   void open_external(const std::string& address) override { opened.push_back(address); }
   void request_exit(int) override {}
-  ShellRef shell() override { return state; }
   std::shared_ptr<CountingWindow> window = std::make_shared<CountingWindow>();
   ShellRef state = std::make_shared<Shell>();
   std::vector<std::string> opened;

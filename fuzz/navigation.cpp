@@ -34,7 +34,7 @@ zv::Url address_from(std::string_view data) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const zv::Url url = address_from(std::string_view(reinterpret_cast<const char*>(data), size));
   zv::fuzz::CountingToolkit app;
-  const bool allowed = zv::allow_navigation(app, url);
+  const bool allowed = zv::allow_navigation(app, url, zv::ENGINE_PORT);
   const bool sentinel = url.host == zv::OPEN_SENTINEL_HOST || url.host == zv::THEME_SENTINEL_HOST;
   // The packaged pages are known by their address as the web view wrote it;
   // the fuzzer's parts need not agree with that text.

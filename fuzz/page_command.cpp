@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zv::fuzz::CountingToolkit app;
   const zv::Url splash{"zorvane",     "localhost",  std::nullopt,
                        "/index.html", std::nullopt, "zorvane://localhost/index.html"};
-  const auto reply = zv::run_page_command(app, splash, "shell_open", arguments);
+  const auto reply = zv::run_page_command(app, app.state, splash, "shell_open", arguments);
   const auto parsed = nlohmann::json::parse(arguments, nullptr, false);
   const bool valid = parsed.is_object() && parsed.contains("what") && parsed["what"].is_string();
   if (reply.ok != valid || app.opened.size() != (valid ? 1U : 0U)) {
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       app.opened[0] != zv::PRODUCT_DOWNLOAD_URL) {
     std::abort();
   }
-  const auto status = zv::run_page_command(app, splash, "shell_status", arguments);
+  const auto status = zv::run_page_command(app, app.state, splash, "shell_status", arguments);
   if (!status.ok || !nlohmann::json::parse(status.text, nullptr, false).is_array()) {
     std::abort();
   }

@@ -13,9 +13,6 @@
 
 namespace zv {
 
-struct Shell;
-using ShellRef = std::shared_ptr<Shell>;
-
 struct Rgb {
   std::uint8_t red = 0;
   std::uint8_t green = 0;
@@ -50,8 +47,6 @@ public:
   // Hands an address to the desktop's default handler; failure ignored.
   virtual void open_external(const std::string& address) = 0;
   virtual void request_exit(int code) = 0;
-  // The managed state.
-  virtual ShellRef shell() = 0;
 };
 
 constexpr std::string_view MAIN_WINDOW = "main";

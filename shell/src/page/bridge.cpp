@@ -53,12 +53,13 @@ BridgeRequest decode_bridge_request(std::string_view text) {
   return request;
 }
 
-CommandReply answer_bridge_request(Toolkit& app, const std::optional<Url>& top_level_page,
+CommandReply answer_bridge_request(Toolkit& app, const ShellRef& shell,
+                                   const std::optional<Url>& top_level_page,
                                    const BridgeRequest& request) {
   if (request.malformed) {
     return {false, *request.malformed};
   }
-  return run_page_command(app, top_level_page, request.command, request.arguments);
+  return run_page_command(app, shell, top_level_page, request.command, request.arguments);
 }
 
 std::string numbered_bridge_reply(std::string_view number, const CommandReply& reply) {

@@ -26,7 +26,8 @@ struct BridgeRequest {
 BridgeRequest decode_bridge_request(std::string_view text);
 
 // The command's reply, or the request's fault without running anything.
-CommandReply answer_bridge_request(Toolkit& app, const std::optional<Url>& top_level_page,
+CommandReply answer_bridge_request(Toolkit& app, const ShellRef& shell,
+                                   const std::optional<Url>& top_level_page,
                                    const BridgeRequest& request);
 
 // {"ok":true,"value":<result>,"zvReply":n} or {"ok":false,"error":"...","zvReply":n}.

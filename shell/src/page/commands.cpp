@@ -53,12 +53,12 @@ std::string_view download_page_for(std::string_view what) {
   return what == "node" ? NODE_DOWNLOAD_URL : PRODUCT_DOWNLOAD_URL;
 }
 
-CommandReply run_page_command(Toolkit& app, const std::optional<Url>& top_level_page,
-                              std::string_view name, std::string_view arguments) {
+CommandReply run_page_command(Toolkit& app, const ShellRef& shell,
+                              const std::optional<Url>& top_level_page, std::string_view name,
+                              std::string_view arguments) {
   if (!is_packaged_page(top_level_page, app.splash_url())) {
     return fail("page commands are answered only on the shell's own pages");
   }
-  const ShellRef shell = app.shell();
   if (!shell) {
     return fail("the shell is not ready");
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/toolkit.h"
+#include "engine/shell.h"
 #include "identity/pages.h"
 
 namespace zv {
@@ -21,8 +22,9 @@ struct CommandReply {
 };
 
 // `arguments` is the JSON text the page passed (may be empty or "null").
-CommandReply run_page_command(Toolkit& app, const std::optional<Url>& top_level_page,
-                              std::string_view name, std::string_view arguments);
+CommandReply run_page_command(Toolkit& app, const ShellRef& shell,
+                              const std::optional<Url>& top_level_page, std::string_view name,
+                              std::string_view arguments);
 
 // The address shell_open hands to the system opener.
 std::string_view download_page_for(std::string_view what);

@@ -3,16 +3,10 @@
 #include <cctype>
 
 #include "app/main_window.h"
-#include "engine/shell.h"
 #include "page/commands.h"
 
 namespace zv {
 namespace {
-
-std::uint16_t engine_port(Toolkit& app) {
-  const auto shell = app.shell();
-  return shell ? shell->tuning.port : ENGINE_PORT;
-}
 
 void apply_theme_sentinel(Toolkit& app, const Url& address) {
   const auto colour = theme_colour(address.fragment.value_or(""));
@@ -52,7 +46,7 @@ std::optional<Rgb> theme_colour(std::string_view fragment) {
   return Rgb{byte(0), byte(2), byte(4)};
 }
 
-bool allow_navigation(Toolkit& app, const Url& address) {
+bool allow_navigation(Toolkit& app, const Url& address, std::uint16_t port) {
   if (!address.host.empty() && address.host == THEME_SENTINEL_HOST) {
     apply_theme_sentinel(app, address);
     return false;
@@ -66,8 +60,8 @@ bool allow_navigation(Toolkit& app, const Url& address) {
       is_packaged_page(address, app.splash_url())) {
     return true;
   }
-  if (is_web(address) && (is_packaged_page(address, app.splash_url()) ||
-                          !leaves_the_shell(address, engine_port(app)))) {
+  if (is_web(address) &&
+      (is_packaged_page(address, app.splash_url()) || !leaves_the_shell(address, port))) {
     return true;
   }
   if (is_web(address) || scheme == "mailto") {

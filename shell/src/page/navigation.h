@@ -14,6 +14,6 @@ namespace zv {
 std::optional<Rgb> theme_colour(std::string_view fragment);
 
 // The hook for a top-level navigation: true allows it.
-bool allow_navigation(Toolkit& app, const Url& address);
+bool allow_navigation(Toolkit& app, const Url& address, std::uint16_t port);
 
 } // namespace zv

@@ -5,6 +5,7 @@
 // asked for it: a script alone, a frame's least of all, must not start the
 // browser or the mail program, let alone again and again. UI thread.
 
+#include <cstdint>
 #include <optional>
 
 #include "app/toolkit.h"
@@ -14,6 +15,7 @@ namespace zv {
 // `address` as the toolkit's parser read it; none goes nowhere. The
 // sentinels are the top-level document's to navigate to, never a new
 // window's: from a frame they would colour the title bar or open its choice.
-void request_new_window(Toolkit& app, const std::optional<Url>& address, bool by_user);
+void request_new_window(Toolkit& app, const std::optional<Url>& address, bool by_user,
+                        std::uint16_t port);
 
 } // namespace zv

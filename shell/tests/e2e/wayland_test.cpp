@@ -133,7 +133,8 @@ TEST_F(OnWayland, LosingTheCompositorStopsTheEngineWithTheQuitRequest) {
   const std::vector<long> below = test::descendants(program.id());
   ASSERT_TRUE(session.end_display());
   EXPECT_EQ(program.wait(30s), 1) << test::read_file(dir / "program.log");
-  EXPECT_EQ(log_lines("zorvane engine stopping: quit requested"), 1U) << bridge_log() << test::read_file(dir / "program.log");
+  EXPECT_EQ(log_lines("zorvane engine stopping: quit requested"), 1U)
+      << bridge_log() << test::read_file(dir / "program.log");
   EXPECT_TRUE(std::filesystem::exists(session.config_home() /
                                       "com.merrowdale.zorvane.desktop/window-state.json"));
   for (const long pid : below) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/toolkit.h"
+#include "engine/shell.h"
 #include "identity/pages.h"
 
 namespace zv::test {
@@ -48,7 +49,8 @@ public:
   std::string splash_url() override { return std::string(SPLASH_URL); }
   void open_external(const std::string& address) override;
   void request_exit(int code) override;
-  ShellRef shell() override { return shell_; }
+  // The record the case runs with, as a program's composition holds it.
+  const ShellRef& shell() const { return shell_; }
 
   // A new record and a fresh window, as for another run of the program.
   void reset(ShellRef shell);

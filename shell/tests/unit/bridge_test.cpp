@@ -52,7 +52,7 @@ TEST(BridgeCodec, AnswersForThePackagedPageOnly) {
   test::FakeToolkit app{shell};
   set_status(app, *shell, "error", "said \"no\"");
   const auto ask = [&](const std::optional<Url>& page, std::string_view text) {
-    return answer_bridge_request(app, page, decode_bridge_request(text));
+    return answer_bridge_request(app, shell, page, decode_bridge_request(text));
   };
   const CommandReply status =
       ask(test::splash_address(), R"({"command":"shell_status","args":null})");

@@ -19,7 +19,7 @@ TEST(Navigation, AddressTable) {
   for (const auto& c : test::navigation_cases()) {
     test::FakeToolkit app;
     const Url address{c.scheme, c.host, c.port, "/", c.fragment, c.address};
-    EXPECT_EQ(allow_navigation(app, address), c.allowed) << c.address;
+    EXPECT_EQ(allow_navigation(app, address, ENGINE_PORT), c.allowed) << c.address;
     EXPECT_EQ(app.opened, c.opened) << c.address;
     EXPECT_TRUE(app.window->calls().empty()) << c.address;
   }
@@ -44,15 +44,17 @@ TEST(Navigation, ThemeSentinelColoursTheCaptionAndIsRefused) {
   for (const auto& c : cases) {
     EXPECT_EQ(theme_colour(c.fragment.value_or("")), c.colour) << c.fragment.value_or("(none)");
     test::FakeToolkit app;
-    EXPECT_FALSE(allow_navigation(app, url("https", "theme.zorvane.invalid", {}, c.fragment, "")));
+    EXPECT_FALSE(allow_navigation(app, url("https", "theme.zorvane.invalid", {}, c.fragment, ""),
+                                  ENGINE_PORT));
     EXPECT_EQ(app.window->calls().size(), c.colour ? 2U : 0U);
     EXPECT_TRUE(app.opened.empty());
   }
   test::FakeToolkit app;
-  allow_navigation(app, url("http", "theme.zorvane.invalid", {}, "8D8D8D", ""));
+  allow_navigation(app, url("http", "theme.zorvane.invalid", {}, "8D8D8D", ""), ENGINE_PORT);
   EXPECT_EQ(app.window->calls(), (Calls{"theme light", "caption #8D8D8D text #1D1D1F"}));
   app.has_window = false;
-  EXPECT_FALSE(allow_navigation(app, url("https", "theme.zorvane.invalid", {}, "000000", "")));
+  EXPECT_FALSE(
+      allow_navigation(app, url("https", "theme.zorvane.invalid", {}, "000000", ""), ENGINE_PORT));
 }
 
 TEST(LinkScript, CarriesThePortAndTheSentinel) {

@@ -39,7 +39,7 @@ TEST(NewWindow, OpensNothingAndHandsOnOnlyWhatTheUserAskedFor) {
     for (const bool by_user : {true, false}) {
       SCOPED_TRACE(text + (by_user ? " by the user" : " by a script"));
       test::FakeToolkit app;
-      request_new_window(app, c.address, by_user);
+      request_new_window(app, c.address, by_user, ENGINE_PORT);
       EXPECT_EQ(app.opened, by_user ? c.by_user : Lines{});
       EXPECT_TRUE(app.window->calls().empty()); // no navigation, no colour
     }

@@ -17,7 +17,7 @@ struct PageCommands : testing::Test {
   std::optional<Url> splash = test::splash_address();
 
   CommandReply run(std::string_view name, std::string_view arguments = "{}") {
-    return run_page_command(app, splash, name, arguments);
+    return run_page_command(app, shell, splash, name, arguments);
   }
 };
 
@@ -73,7 +73,8 @@ TEST_F(PageCommands, OnlyPackagedPagesAreAnswered) {
       Url{"https", "example.org", {}, "/", {}, "https://example.org/"}};
   for (const auto& page : others) {
     for (const char* name : {"shell_status", "shell_open", "shell_retry"}) {
-      const CommandReply reply = run_page_command(app, page, name, R"({"what":"node"})");
+      const CommandReply reply =
+          run_page_command(app, app.shell(), page, name, R"({"what":"node"})");
       EXPECT_FALSE(reply.ok) << name;
     }
   }

@@ -36,7 +36,7 @@ protected:
     ready.reset();
     win32::WebView::Events events;
     events.address_changed = [this](std::optional<Url> address) { committed = address; };
-    web = std::make_unique<win32::WebView>(window, app, events);
+    web = std::make_unique<win32::WebView>(window, app, app.shell(), events);
     web->start(wtest::double_entry, L"C:\\data\\EBWebView",
                [this](Result<bool> outcome) { ready = static_cast<bool>(outcome); });
     ASSERT_TRUE(wtest::pump_until([this] { return ready.has_value(); }));
@@ -331,7 +331,7 @@ TEST(WebViewStart, AMissingRuntimeIsReportedAsSuch) {
   runtime.refuse = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   RuntimeDouble::current = &runtime;
   test::FakeToolkit app;
-  win32::WebView web(nullptr, app, {});
+  win32::WebView web(nullptr, app, app.shell(), {});
   std::optional<std::string> failure;
   web.start(wtest::double_entry, L"",
             [&](Result<bool> outcome) { failure = outcome ? "" : outcome.error().description; });

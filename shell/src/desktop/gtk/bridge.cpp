@@ -17,6 +17,7 @@ constexpr const char* TRANSPORT = R"JS((() => {
 
 struct Bridge {
   Toolkit& toolkit;
+  ShellRef shell;
   std::function<std::optional<Url>()> top_level_page;
 };
 
@@ -33,8 +34,9 @@ std::string request_text(JSCValue* message) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
   const auto& bridge = *static_cast<Bridge*>(data);
-  const CommandReply answer = answer_bridge_request(bridge.toolkit, bridge.top_level_page(),
-                                                    decode_bridge_request(request_text(message)));
+  const CommandReply answer =
+      answer_bridge_request(bridge.toolkit, bridge.shell, bridge.top_level_page(),
+                            decode_bridge_request(request_text(message)));
   if (answer.ok) {
     JSCValue* result = jsc_value_new_from_json(jsc_value_get_context(message), answer.text.c_str());
     webkit_script_message_reply_return_value(reply, result);
@@ -47,7 +49,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 } // namespace
 
-void install_bridge(WebKitUserContentManager* content, Toolkit& toolkit,
+void install_bridge(WebKitUserContentManager* content, Toolkit& toolkit, ShellRef shell,
                     std::function<std::optional<Url>()> top_level_page) {
   // Before the page's own scripts; the native side answers only while the
   // top-level page is a packaged one.
@@ -60,7 +62,7 @@ void install_bridge(WebKitUserContentManager* content, Toolkit& toolkit,
                                                                          nullptr);
   g_signal_connect_data(
       content, "script-message-with-reply-received::zvShell", G_CALLBACK(on_message),
-      new Bridge{toolkit, std::move(top_level_page)},
+      new Bridge{toolkit, std::move(shell), std::move(top_level_page)},
       [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); }, GConnectFlags(0));
 }
 

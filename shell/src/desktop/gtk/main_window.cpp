@@ -13,6 +13,7 @@
 #include "desktop/gtk/page_process.h"
 #include "desktop/gtk/permission_prompt.h"
 #include "desktop/gtk/startup_trace.h"
+#include "desktop/gtk/toolkit.h"
 #include "desktop/gtk/ui_thread.h"
 #include "desktop/gtk/url.h"
 #include "desktop/gtk/web_context.h"
@@ -54,7 +55,7 @@ std::string hex(Rgb colour) {
 
 } // namespace
 
-std::shared_ptr<MainWindow> MainWindow::create(GtkApplication* app, Toolkit& toolkit,
+std::shared_ptr<MainWindow> MainWindow::create(GtkApplication* app, GtkToolkit& toolkit,
                                                const std::optional<Placement>& remembered,
                                                const std::string& first_page) {
   std::shared_ptr<MainWindow> window(new MainWindow(toolkit));
@@ -95,7 +96,7 @@ void MainWindow::make_view(std::uint16_t port) {
   use_page_guard(context, page_guard_folder(), port);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  install_bridge(content, toolkit_, [this] { return current_url(); });
+  install_bridge(content, toolkit_, toolkit_.shell(), [this] { return current_url(); });
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content, nullptr));
   g_object_unref(content);
@@ -103,7 +104,7 @@ void MainWindow::make_view(std::uint16_t port) {
   if (!has_gpu_render_node()) {
     paint_on_the_cpu(view_);
   }
-  install_page_hooks(view_, toolkit_);
+  install_page_hooks(view_, toolkit_, port);
   gtk_widget_set_size_request(GTK_WIDGET(view_), MIN_INNER_WIDTH, MIN_INNER_HEIGHT);
 }
 

@@ -16,13 +16,15 @@
 
 namespace zv::gtk {
 
+class GtkToolkit;
+
 class MainWindow final : public Window, public std::enable_shared_from_this<MainWindow> {
 public:
   // Builds the window on its first page, the splash page unless told
   // otherwise; call on the UI thread. Without an application the window
   // stands alone (tests).
   static std::shared_ptr<MainWindow>
-  create(GtkApplication* app, Toolkit& toolkit, const std::optional<Placement>& remembered,
+  create(GtkApplication* app, GtkToolkit& toolkit, const std::optional<Placement>& remembered,
          const std::string& first_page = std::string(SPLASH_URL));
 
   std::optional<Url> current_url() override;
@@ -47,7 +49,7 @@ public:
   WebKitWebView* web_view() const { return view_; }
 
 private:
-  MainWindow(Toolkit& toolkit) : toolkit_(toolkit) {}
+  MainWindow(GtkToolkit& toolkit) : toolkit_(toolkit) {}
   void build(GtkApplication* app, const std::optional<Placement>& remembered,
              const std::string& first_page);
   void make_view(std::uint16_t port);
@@ -63,7 +65,7 @@ private:
   void track_address(bool same_origin_only);
   void trace_first_steps();
 
-  Toolkit& toolkit_;
+  GtkToolkit& toolkit_;
   GtkWindow* window_ = nullptr;
   GtkWidget* header_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -129,7 +129,7 @@ void decide_new_window(Hooks& hooks, WebKitPolicyDecision* decision) {
   request_new_window(
       *hooks.toolkit,
       parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))),
-      webkit_navigation_action_is_user_gesture(action) != FALSE);
+      webkit_navigation_action_is_user_gesture(action) != FALSE, hooks.port);
   webkit_policy_decision_ignore(decision);
 }
 
@@ -145,7 +145,7 @@ bool decide_response(Hooks& hooks, WebKitPolicyDecision* decision) {
   }
   if (address && webkit_response_policy_decision_is_main_frame_main_resource(response) &&
       leaves_the_shell(*address, hooks.port)) {
-    allow_navigation(*hooks.toolkit, *address);
+    allow_navigation(*hooks.toolkit, *address, hooks.port);
     webkit_policy_decision_ignore(decision);
     return true;
   }
@@ -161,7 +161,7 @@ void decide_navigation(Hooks& hooks, WebKitPolicyDecision* decision) {
     webkit_policy_decision_ignore(decision);
   } else if (is_sentinel(*address)) {
     if (asked_by_the_top_document(hooks, *address, request)) {
-      allow_navigation(*hooks.toolkit, *address);
+      allow_navigation(*hooks.toolkit, *address, hooks.port);
     }
     webkit_policy_decision_ignore(decision);
   } else if (leaves_the_shell(*address, hooks.port) || address->scheme == "mailto") {
@@ -170,7 +170,7 @@ void decide_navigation(Hooks& hooks, WebKitPolicyDecision* decision) {
     // like a mail address, and its failure hands it on.
     hooks.pending.insert(address->text);
     webkit_policy_decision_use(decision);
-  } else if (allow_navigation(*hooks.toolkit, *address)) {
+  } else if (allow_navigation(*hooks.toolkit, *address, hooks.port)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -206,7 +206,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing, GError*
   if (!address || hooks.pending.erase(address->text) == 0) {
     return FALSE;
   }
-  allow_navigation(*hooks.toolkit, *address);
+  allow_navigation(*hooks.toolkit, *address, hooks.port);
   return TRUE;
 }
 
@@ -347,11 +347,8 @@ std::filesystem::path machine_download_folder() {
        std::string(g_get_home_dir()), std::string(g_get_tmp_dir())});
 }
 
-void install_page_hooks(WebKitWebView* view, Toolkit& toolkit) {
-  auto* hooks = new Hooks{view, &toolkit, ENGINE_PORT, {}, random_key(), {}};
-  if (const auto shell = toolkit.shell()) {
-    hooks->port = shell->tuning.port;
-  }
+void install_page_hooks(WebKitWebView* view, Toolkit& toolkit, std::uint16_t port) {
+  auto* hooks = new Hooks{view, &toolkit, port, {}, random_key(), {}};
   g_object_set_data_full(G_OBJECT(view), "zv-page-hooks", hooks,
                          [](gpointer data) { delete static_cast<Hooks*>(data); });
 

@@ -10,7 +10,8 @@
 
 namespace zv::gtk {
 
-void install_page_hooks(WebKitWebView* view, Toolkit& toolkit);
+// `port`: the engine's.
+void install_page_hooks(WebKitWebView* view, Toolkit& toolkit, std::uint16_t port);
 
 // Where a download would land now; any thread.
 std::filesystem::path machine_download_folder();

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "desktop/gtk/main_window.h"
+#include "engine/shell.h"
 
 namespace zv::gtk {
 
@@ -17,7 +18,9 @@ public:
   std::string splash_url() override;
   void open_external(const std::string& address) override;
   void request_exit(int code) override;
-  ShellRef shell() override { return shell_; }
+
+  // The record the program runs with, for the window's bridge and hooks.
+  const ShellRef& shell() const { return shell_; }
 
   // UI thread.
   void set_main_window(std::shared_ptr<MainWindow> window);

@@ -1,7 +1,6 @@
 #pragma once
 // A toolkit without windows: every window operation finds no window, so the
-// supervision runs with its statuses stored only. Serves the program until a
-// windowed backend is built in.
+// supervision runs with its statuses stored only; for the benchmarks.
 
 #include <condition_variable>
 #include <mutex>
@@ -13,19 +12,15 @@ namespace zv {
 
 class HeadlessToolkit final : public Toolkit {
 public:
-  explicit HeadlessToolkit(ShellRef shell) : shell_(std::move(shell)) {}
-
   std::shared_ptr<Window> find_window(std::string_view) override { return nullptr; }
   std::string splash_url() override { return "zorvane://localhost/index.html"; }
   void open_external(const std::string&) override {}
   void request_exit(int code) override;
-  ShellRef shell() override { return shell_; }
 
   // Blocks until an exit is requested; returns its code.
   int wait_for_exit();
 
 private:
-  ShellRef shell_;
   std::mutex mutex_;
   std::condition_variable exit_requested_;
   std::optional<int> exit_code_;

@@ -12,7 +12,7 @@ namespace {
 // listens to; this one carries only the top-level document's, and its source
 // is the document that sent it, not whatever the view is loading meanwhile.
 // A message without a number cannot be answered and is dropped.
-void on_web_message(ICoreWebView2* view, Toolkit& toolkit,
+void on_web_message(ICoreWebView2* view, Toolkit& toolkit, const ShellRef& shell,
                     ICoreWebView2WebMessageReceivedEventArgs* args) {
   CoString source;
   CoString text;
@@ -25,22 +25,21 @@ void on_web_message(ICoreWebView2* view, Toolkit& toolkit,
     return;
   }
   const CommandReply answer =
-      answer_bridge_request(toolkit, parse_url(to_utf8(source.get())), request);
+      answer_bridge_request(toolkit, shell, parse_url(to_utf8(source.get())), request);
   view->PostWebMessageAsJson(to_wide(numbered_bridge_reply(*request.number, answer)).c_str());
 }
 
 } // namespace
 
-void install_bridge(ICoreWebView2* view, Toolkit& toolkit) {
+void install_bridge(ICoreWebView2* view, Toolkit& toolkit, ShellRef shell) {
   EventRegistrationToken token{};
+  auto received = [&toolkit, shell = std::move(shell)](
+                      ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+    on_web_message(sender, toolkit, shell, args);
+    return S_OK;
+  };
   view->add_WebMessageReceived(
-      ZV_HANDLER(ICoreWebView2WebMessageReceivedEventHandler,
-                 [&toolkit](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                   on_web_message(sender, toolkit, args);
-                   return S_OK;
-                 })
-          .get(),
-      &token);
+      ZV_HANDLER(ICoreWebView2WebMessageReceivedEventHandler, received).get(), &token);
 }
 
 } // namespace zv::win32

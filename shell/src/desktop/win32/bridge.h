@@ -7,9 +7,10 @@
 
 #include "WebView2.h"
 #include "app/toolkit.h"
+#include "engine/shell.h"
 
 namespace zv::win32 {
 
-void install_bridge(ICoreWebView2* view, Toolkit& toolkit);
+void install_bridge(ICoreWebView2* view, Toolkit& toolkit, ShellRef shell);
 
 } // namespace zv::win32

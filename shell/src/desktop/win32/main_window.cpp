@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "desktop/win32/dwm_caption.h"
+#include "desktop/win32/toolkit.h"
 #include "desktop/win32/ui_thread.h"
 #include "identity/product.h"
 #include "platform/file.h"
@@ -44,7 +45,7 @@ UINT system_dpi() {
 
 } // namespace
 
-Result<std::shared_ptr<MainWindow>> MainWindow::create(HINSTANCE instance, Toolkit& toolkit,
+Result<std::shared_ptr<MainWindow>> MainWindow::create(HINSTANCE instance, Win32Toolkit& toolkit,
                                                        const std::optional<Placement>& remembered) {
   WNDCLASSEXW type{};
   type.cbSize = sizeof type;
@@ -194,7 +195,7 @@ void MainWindow::start_web_view(EnvironmentEntry entry, const std::wstring& data
     std::lock_guard lock(address_mutex_);
     address_ = std::move(address);
   };
-  web_ = std::make_unique<WebView>(window_, toolkit_, std::move(events));
+  web_ = std::make_unique<WebView>(window_, toolkit_, toolkit_.shell(), std::move(events));
   web_->start(entry, data_folder, std::move(ready));
 }
 

@@ -17,12 +17,14 @@
 
 namespace zv::win32 {
 
+class Win32Toolkit;
+
 constexpr const wchar_t* MAIN_WINDOW_CLASS = L"ZorvaneDesktopMain";
 
 class MainWindow final : public Window, public std::enable_shared_from_this<MainWindow> {
 public:
   // Builds and shows the window (without its web view yet); UI thread.
-  static Result<std::shared_ptr<MainWindow>> create(HINSTANCE instance, Toolkit& toolkit,
+  static Result<std::shared_ptr<MainWindow>> create(HINSTANCE instance, Win32Toolkit& toolkit,
                                                     const std::optional<Placement>& remembered);
 
   std::optional<Url> current_url() override;
@@ -45,12 +47,12 @@ public:
   HWND handle() const { return window_; }
 
 private:
-  explicit MainWindow(Toolkit& toolkit) : toolkit_(toolkit) {}
+  explicit MainWindow(Win32Toolkit& toolkit) : toolkit_(toolkit) {}
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   void remember_normal_rect();
 
-  Toolkit& toolkit_;
+  Win32Toolkit& toolkit_;
   HWND window_ = nullptr;
   std::unique_ptr<WebView> web_;
   std::function<void()> session_end_;

@@ -24,26 +24,23 @@ std::optional<Url> parse_wide(const wchar_t* address) {
   return parse_url(to_utf8(address));
 }
 
-std::uint16_t engine_port(Toolkit& toolkit) {
-  const auto shell = toolkit.shell();
-  return shell ? shell->tuning.port : ENGINE_PORT;
-}
-
-void on_navigation_starting(Toolkit& toolkit, ICoreWebView2NavigationStartingEventArgs* args) {
+void on_navigation_starting(Toolkit& toolkit, std::uint16_t port,
+                            ICoreWebView2NavigationStartingEventArgs* args) {
   CoString address;
   args->get_Uri(address.put());
   const auto url = parse_wide(address.get());
-  args->put_Cancel(url && allow_navigation(toolkit, *url) ? FALSE : TRUE);
+  args->put_Cancel(url && allow_navigation(toolkit, *url, port) ? FALSE : TRUE);
 }
 
 // Handled: the runtime opens no window of its own.
-void on_new_window(Toolkit& toolkit, ICoreWebView2NewWindowRequestedEventArgs* args) {
+void on_new_window(Toolkit& toolkit, std::uint16_t port,
+                   ICoreWebView2NewWindowRequestedEventArgs* args) {
   args->put_Handled(TRUE);
   BOOL by_user = FALSE;
   CoString address;
   const bool asked = SUCCEEDED(args->get_IsUserInitiated(&by_user)) && by_user != FALSE;
   args->get_Uri(address.put());
-  request_new_window(toolkit, parse_wide(address.get()), asked);
+  request_new_window(toolkit, parse_wide(address.get()), asked, port);
 }
 
 void on_resource_requested(ICoreWebView2Environment* environment,
@@ -132,28 +129,26 @@ std::filesystem::path machine_download_folder() {
 }
 
 void install_page_hooks(ICoreWebView2* view, ICoreWebView2Environment* environment,
-                        Toolkit& toolkit) {
+                        Toolkit& toolkit, const ShellRef& shell) {
+  const std::uint16_t port = shell ? shell->tuning.port : ENGINE_PORT;
   EventRegistrationToken token{};
-  view->AddScriptToExecuteOnDocumentCreated(to_wide(page_script(engine_port(toolkit))).c_str(),
-                                            nullptr);
+  view->AddScriptToExecuteOnDocumentCreated(to_wide(page_script(port)).c_str(), nullptr);
   // Top-level navigations only: frames have events of their own, left alone.
+  auto navigation = [&toolkit, port](ICoreWebView2*,
+                                     ICoreWebView2NavigationStartingEventArgs* args) {
+    on_navigation_starting(toolkit, port, args);
+    return S_OK;
+  };
   view->add_NavigationStarting(
-      ZV_HANDLER(ICoreWebView2NavigationStartingEventHandler,
-                 [&toolkit](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                   on_navigation_starting(toolkit, args);
-                   return S_OK;
-                 })
-          .get(),
-      &token);
+      ZV_HANDLER(ICoreWebView2NavigationStartingEventHandler, navigation).get(), &token);
+  auto new_window = [&toolkit, port](ICoreWebView2*,
+                                     ICoreWebView2NewWindowRequestedEventArgs* args) {
+    on_new_window(toolkit, port, args);
+    return S_OK;
+  };
   view->add_NewWindowRequested(
-      ZV_HANDLER(ICoreWebView2NewWindowRequestedEventHandler,
-                 [&toolkit](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                   on_new_window(toolkit, args);
-                   return S_OK;
-                 })
-          .get(),
-      &token);
-  install_bridge(view, toolkit);
+      ZV_HANDLER(ICoreWebView2NewWindowRequestedEventHandler, new_window).get(), &token);
+  install_bridge(view, toolkit, shell);
 
   const std::wstring packaged_origin =
       to_wide(std::string(PACKAGED_SCHEME) + "://" + std::string(PACKAGED_HOST) + "/*");

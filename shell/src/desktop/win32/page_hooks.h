@@ -9,13 +9,15 @@
 
 #include "WebView2.h"
 #include "app/toolkit.h"
+#include "engine/shell.h"
 
 namespace zv::win32 {
 
 // Where a download would land now; any thread.
 std::filesystem::path machine_download_folder();
 
+// `shell`: the record the program runs with; its port is the engine's.
 void install_page_hooks(ICoreWebView2* view, ICoreWebView2Environment* environment,
-                        Toolkit& toolkit);
+                        Toolkit& toolkit, const ShellRef& shell);
 
 } // namespace zv::win32

@@ -11,10 +11,6 @@
 
 namespace zv::win32 {
 
-bool opener_takes(const std::string& address) {
-  return ::zv::opener_takes(parse_url(address));
-}
-
 std::shared_ptr<Window> Win32Toolkit::find_window(std::string_view label) {
   if (label != MAIN_WINDOW) {
     return nullptr;
@@ -28,7 +24,7 @@ std::string Win32Toolkit::splash_url() {
 }
 
 void Win32Toolkit::open_external(const std::string& address) {
-  if (!opener_takes(address)) {
+  if (!opener_takes(parse_url(address))) {
     return;
   }
   run_on_ui([address] {

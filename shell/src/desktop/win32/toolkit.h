@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "desktop/win32/main_window.h"
+#include "engine/shell.h"
 
 namespace zv::win32 {
 
@@ -16,7 +17,9 @@ public:
   std::string splash_url() override;
   void open_external(const std::string& address) override;
   void request_exit(int code) override;
-  ShellRef shell() override { return shell_; }
+
+  // The record the program runs with, for the window's bridge and hooks.
+  const ShellRef& shell() const { return shell_; }
 
   void set_main_window(std::shared_ptr<MainWindow> window);
   std::shared_ptr<MainWindow> main_window();
@@ -28,9 +31,5 @@ private:
   std::shared_ptr<MainWindow> window_;
   std::optional<int> exit_code_;
 };
-
-// Whether the system opener takes the address: web and mail addresses only,
-// never a program, a file or a folder.
-bool opener_takes(const std::string& address);
 
 } // namespace zv::win32

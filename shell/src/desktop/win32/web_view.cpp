@@ -153,7 +153,7 @@ HRESULT WebView::controller_created(HRESULT result, ICoreWebView2Controller* con
   controller_ = ComPtr<ICoreWebView2Controller>(controller);
   ended_ = false;
   fit(window_);
-  install_page_hooks(view_.get(), environment_.get(), toolkit_);
+  install_page_hooks(view_.get(), environment_.get(), toolkit_, shell_);
 
   EventRegistrationToken token{};
   view_->add_SourceChanged(

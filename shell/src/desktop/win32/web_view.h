@@ -13,6 +13,7 @@
 #include "app/page_recovery.h"
 #include "app/toolkit.h"
 #include "desktop/win32/com.h"
+#include "engine/shell.h"
 #include "util/result.h"
 
 namespace zv::win32 {
@@ -48,8 +49,8 @@ public:
   };
   using Ready = std::function<void(Result<bool>)>;
 
-  WebView(HWND window, Toolkit& toolkit, Events events)
-      : window_(window), toolkit_(toolkit), events_(std::move(events)) {}
+  WebView(HWND window, Toolkit& toolkit, ShellRef shell, Events events)
+      : window_(window), toolkit_(toolkit), shell_(std::move(shell)), events_(std::move(events)) {}
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
 
@@ -80,6 +81,7 @@ private:
 
   HWND window_;
   Toolkit& toolkit_;
+  ShellRef shell_;
   Events events_;
   Ready ready_;
   EnvironmentEntry entry_ = nullptr;
