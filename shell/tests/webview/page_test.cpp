@@ -5,7 +5,7 @@
 
 #include "app/main_window.h"
 #include "desktop/gtk/main_window.h"
-#include "desktop/gtk/packaged_scheme.h"
+#include "desktop/gtk/packaged_pages.h"
 #include "desktop/gtk/toolkit.h"
 #include "engine/status.h"
 #include "page/downloads.h"

@@ -4,7 +4,7 @@
 
 #include "app/main_window.h"
 #include "desktop/gtk/main_window.h"
-#include "desktop/gtk/packaged_scheme.h"
+#include "desktop/gtk/packaged_pages.h"
 #include "desktop/gtk/toolkit.h"
 #include "engine/status.h"
 #include "support/loopback_server.h"

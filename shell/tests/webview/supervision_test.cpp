@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/gtk/main_window.h"
-#include "desktop/gtk/packaged_scheme.h"
+#include "desktop/gtk/packaged_pages.h"
 #include "desktop/gtk/toolkit.h"
 #include "engine/bridge_log.h"
 #include "engine/launch.h"

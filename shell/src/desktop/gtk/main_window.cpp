@@ -7,7 +7,7 @@
 #include "app/tray.h"
 #include "desktop/gtk/activation.h"
 #include "desktop/gtk/bridge.h"
-#include "desktop/gtk/packaged_scheme.h"
+#include "desktop/gtk/packaged_pages.h"
 #include "desktop/gtk/page_guard.h"
 #include "desktop/gtk/page_hooks.h"
 #include "desktop/gtk/page_process.h"

@@ -1,6 +1,6 @@
 #include "desktop/gtk/toolkit.h"
 
-#include "desktop/gtk/packaged_scheme.h"
+#include "desktop/gtk/packaged_pages.h"
 #include "desktop/gtk/single_instance.h"
 #include "desktop/gtk/ui_thread.h"
 #include "desktop/gtk/url.h"

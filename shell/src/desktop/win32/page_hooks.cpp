@@ -6,7 +6,7 @@
 #include "desktop/win32/bridge.h"
 #include "desktop/win32/com.h"
 #include "desktop/win32/known_folder.h"
-#include "desktop/win32/packaged_host.h"
+#include "desktop/win32/packaged_pages.h"
 #include "desktop/win32/page_script.h"
 #include "desktop/win32/url.h"
 #include "engine/locations.h"

@@ -1,4 +1,4 @@
-#include "desktop/win32/packaged_host.h"
+#include "desktop/win32/packaged_pages.h"
 
 #include "app/main_window.h"
 #include "identity/pages.h"

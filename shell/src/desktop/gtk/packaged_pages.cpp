@@ -1,4 +1,4 @@
-#include "desktop/gtk/packaged_scheme.h"
+#include "desktop/gtk/packaged_pages.h"
 
 #include <string>
 
