@@ -212,6 +212,39 @@ void tell_readiness(Toolkit& app, Shell& shell, Readiness readiness, long engine
   set_status(app, shell, stage::ERROR, with_tail(MSG_NOT_STARTED, workspace));
 }
 
+struct Found {
+  std::filesystem::path workspace;
+  std::filesystem::path node;
+};
+
+// The workspace and Node.js, with the engine's libraries installed where
+// they are not yet; none when the start ends here, its status told.
+std::optional<Found> find_and_install(Toolkit& app, Shell& shell) {
+  const auto found_workspace = shell.searches.workspace();
+  if (!found_workspace) {
+    set_status(app, shell, stage::MISSING, MSG_MISSING);
+    return std::nullopt;
+  }
+  const auto found_node = shell.searches.node();
+  if (!found_node) {
+    set_status(app, shell, stage::NONODE, MSG_NONODE);
+    return std::nullopt;
+  }
+  // Found from ZORVANE_HOME or HOME as set, which may be relative.
+  Found found{from_working_folder(*found_workspace), from_working_folder(*found_node)};
+  if (needs_install(found.workspace / "engine")) {
+    set_status(app, shell, stage::STARTING, MSG_FIRST_START);
+    if (!install_libraries(found.workspace, found.node, shell)) {
+      if (!quitting(shell)) {
+        set_status(app, shell, stage::ERROR, with_tail(MSG_INSTALL_FAILED, found.workspace));
+      }
+      return std::nullopt;
+    }
+    set_status(app, shell, stage::STARTING, MSG_STARTING);
+  }
+  return found;
+}
+
 } // namespace
 
 bool engine_already_answering(Shell& shell) {
@@ -237,30 +270,11 @@ void start_engine(Toolkit& app, const ShellRef& shell_ref) {
     show_engine_if_ours(app, shell);
     return;
   }
-  const auto found_workspace = shell.searches.workspace();
-  if (!found_workspace) {
-    set_status(app, shell, stage::MISSING, MSG_MISSING);
+  const auto found = find_and_install(app, shell);
+  if (!found) {
     return;
   }
-  const auto found_node = shell.searches.node();
-  if (!found_node) {
-    set_status(app, shell, stage::NONODE, MSG_NONODE);
-    return;
-  }
-  // Found from ZORVANE_HOME or HOME as set, which may be relative.
-  const auto workspace = from_working_folder(*found_workspace);
-  const auto node = from_working_folder(*found_node);
-  if (needs_install(workspace / "engine")) {
-    set_status(app, shell, stage::STARTING, MSG_FIRST_START);
-    if (!install_libraries(workspace, node, shell)) {
-      if (quitting(shell)) {
-        return;
-      }
-      set_status(app, shell, stage::ERROR, with_tail(MSG_INSTALL_FAILED, workspace));
-      return;
-    }
-    set_status(app, shell, stage::STARTING, MSG_STARTING);
-  }
+  const auto& [workspace, node] = *found;
 
   if (const auto slow = take_slow_engine(shell)) {
     const Readiness readiness = wait_until_ready(shell, *slow);
