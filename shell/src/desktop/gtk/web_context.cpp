@@ -48,15 +48,48 @@ void follow_the_window(GtkWidget* view, gpointer) {
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &base);
 }
 
-void on_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+// The colour the page paints its canvas with, as CSS takes it: the root
+// element's background, else the body's; empty when both are see-through.
+// Run in a world of its own, where the page's scripts cannot stand in for
+// the functions it calls.
+constexpr const char* PAGE_COLOUR_SCRIPT = R"JS((() => {
+  const colour = (element) => element ? getComputedStyle(element).backgroundColor : '';
+  const clear = (text) => !text || text === 'transparent' || /^rgba\(.*,\s*0\)$/.test(text);
+  const root = colour(document.documentElement);
+  return clear(root) ? (clear(colour(document.body)) ? '' : colour(document.body)) : root;
+})())JS";
+constexpr const char* PAGE_COLOUR_WORLD = "zorvane-page-colour";
+
+// A page that leaves its canvas see-through, or only partly covers it,
+// shows white, as a browser shows it.
+void take_page_colour(GObject* source, GAsyncResult* result, gpointer) {
+  auto* view = WEBKIT_WEB_VIEW(source);
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr);
+  GdkRGBA colour{1.0, 1.0, 1.0, 1.0};
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    GdkRGBA parsed;
+    if (text != nullptr && gdk_rgba_parse(&parsed, text) && parsed.alpha >= 1.0) {
+      colour = parsed;
+    }
+    g_free(text);
+  }
+  if (value != nullptr) {
+    g_object_unref(value);
+  }
+  webkit_web_view_set_background_color(view, &colour);
+}
+
+// Once a page has loaded, the view's base takes its colour: a reload, or
+// the next page, is then painted over that colour instead of a white frame.
+void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) {
     return;
   }
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(follow_the_window),
                                        nullptr);
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load), nullptr);
-  const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
-  webkit_web_view_set_background_color(view, &white);
+  webkit_web_view_evaluate_javascript(view, PAGE_COLOUR_SCRIPT, -1, PAGE_COLOUR_WORLD, nullptr,
+                                      nullptr, take_page_colour, nullptr);
 }
 
 constexpr const char* COOKIE_FILE = "cookies.sqlite";
@@ -141,11 +174,12 @@ void paint_on_the_cpu(WebKitWebView* view) {
   // take, a white frame between the window's background and the page. The
   // page's process takes the colour when it sets the page up, so until the
   // first page has loaded it follows the window's own background (the
-  // theme the caption sets); then it is white again, for pages that set no
-  // colour of their own. A later page is painted over the one before. (A
-  // clear base comes out black: the window has no alpha.)
+  // theme the caption sets); from then on it takes the colour of the page
+  // last loaded, white for pages that set none, so that a reload or the
+  // next page shows no white frame either. (A clear base comes out black:
+  // the window has no alpha.)
   g_signal_connect(view, "style-updated", G_CALLBACK(follow_the_window), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_first_load), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
 }
 
 WebKitWebContext* make_web_context() {
