@@ -98,8 +98,12 @@ Url url_of(const std::string& address) {
 }
 
 Url splash_address() {
-  return {"zorvane",     "localhost",  std::nullopt,
-          "/index.html", std::nullopt, "zorvane://localhost/index.html"};
+  return {std::string(PACKAGED_SCHEME),
+          std::string(PACKAGED_HOST),
+          std::nullopt,
+          "/index.html",
+          std::nullopt,
+          std::string(SPLASH_URL)};
 }
 
 Url engine_address(std::uint16_t port, std::string path) {

@@ -98,7 +98,7 @@ TEST(PageSwitch, SplashPageOnlyFromTheEnginePage) {
   app.window->set_url(engine_address(4395, "/x"));
   show_splash_page(app, 4395);
   EXPECT_EQ(app.window->calls(), (Calls{"theme dark", "caption #070A14 text #FFFFFF",
-                                        "navigate zorvane://localhost/index.html"}));
+                                        "navigate " + std::string(SPLASH_URL)}));
 }
 
 // Whatever the window shows or has on its way from an engine being ended,
@@ -120,7 +120,7 @@ TEST(PageSwitch, LeavingTheEnginePageLoadsTheSplashPageFromAnywhere) {
     app.window->set_url(c.address);
     leave_engine_page(app);
     Calls expected = c.recoloured ? to_splash_colours : Calls{};
-    expected.push_back("navigate zorvane://localhost/index.html");
+    expected.push_back("navigate " + std::string(SPLASH_URL));
     EXPECT_EQ(app.window->calls(), expected) << c.name;
   }
 }

@@ -48,19 +48,22 @@ TEST_F(StatusTest, OnlyThePackagedPageIsHandedTheStatus) {
     url.text = std::move(text);
     return std::optional(url);
   };
+  // The packaged pages' origin as this system's web view serves them.
+  const std::string scheme(PACKAGED_SCHEME);
+  const std::string origin = scheme + "://" + std::string(PACKAGED_HOST);
   const struct {
     std::optional<Url> committed;
     bool pushed;
   } cases[] = {
       {test::splash_address(), true},
-      {page("zorvane", "zorvane://localhost/other.html#x"), true},
+      {page(scheme, origin + "/other.html#x"), true},
       // No committed page yet: the splash page asks for the status itself.
       {std::nullopt, false},
       {page("about", "about:blank"), false},
       {page("data", "data:text/html,<script>zvStatus=alert</script>"), false},
-      {page("blob", "blob:zorvane://localhost/5b1c"), false},
-      {page("zorvane", "zorvane://localhost.example/index.html"), false},
-      {page("zorvane", "zorvane://localhost"), false},
+      {page("blob", "blob:" + origin + "/5b1c"), false},
+      {page(scheme, origin + ".example/index.html"), false},
+      {page(scheme, origin), false},
       {page("http", "http://localhost:4396/"), false},
   };
   for (const auto& c : cases) {
