@@ -1,5 +1,6 @@
 #include "webview_double.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -19,23 +20,29 @@ HRESULT copy_out(const std::wstring& text, LPWSTR* out) {
   return S_OK;
 }
 
-// Completions come later from the message loop, as the runtime's do.
-std::map<UINT_PTR, std::function<void()>>& pending() {
-  static std::map<UINT_PTR, std::function<void()>> calls;
+// Completions come later from the message loop, as the runtime's do; each
+// belongs to the runtime that owes it.
+struct Pending {
+  const RuntimeDouble* owner;
+  std::function<void()> call;
+};
+
+std::map<UINT_PTR, Pending>& pending() {
+  static std::map<UINT_PTR, Pending> calls;
   return calls;
 }
 
-void later(std::function<void()> call) {
+void later(const RuntimeDouble& owner, std::function<void()> call) {
   const UINT_PTR timer = ::SetTimer(nullptr, 0, 0, [](HWND, UINT, UINT_PTR id, DWORD) {
     ::KillTimer(nullptr, id);
     auto found = pending().find(id);
     if (found != pending().end()) {
-      auto run = std::move(found->second);
+      auto run = std::move(found->second.call);
       pending().erase(found);
       run();
     }
   });
-  pending()[timer] = std::move(call);
+  pending()[timer] = {&owner, std::move(call)};
 }
 
 // IUnknown for a double: counted, and answering to the ids it lists.
@@ -275,15 +282,32 @@ public:
       : Com({IID_ICoreWebView2, IID_ICoreWebView2_2, IID_ICoreWebView2_3, IID_ICoreWebView2_4}),
         runtime_(runtime) {}
 
+  // ICoreWebView2::AddScriptToExecuteOnDocumentCreated: the registration
+  // completes later ("you must wait for the completion handler to finish
+  // before the injected script is ready to run"), and only documents made
+  // after it get the script; the handler is given the error code and the
+  // script's id (ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler).
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) override {
-    runtime_.record.document_scripts.push_back(script);
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
+    ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> handler(done);
+    RuntimeDouble& runtime = runtime_;
+    later(runtime, [handler, &runtime, text = std::wstring(script)] {
+      const HRESULT result = runtime.refuse_script.value_or(S_OK);
+      if (SUCCEEDED(result)) {
+        runtime.record.document_scripts.push_back(text);
+      }
+      if (handler) {
+        handler->Invoke(result, SUCCEEDED(result) ? L"script-1" : nullptr);
+      }
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR address) override {
     runtime_.record.navigations.push_back(address);
     if (!runtime_.start_navigation(address).cancelled) {
       runtime_.record.source = address;
+      runtime_.record.documents.push_back({address, runtime_.record.document_scripts.size()});
       if (runtime_.handlers->source) {
         auto args = make<SourceChangedArgs>();
         runtime_.handlers->source->Invoke(this, args.get());
@@ -387,7 +411,7 @@ public:
       HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler(done);
     RuntimeDouble& runtime = runtime_;
-    later([handler, &runtime] {
+    later(runtime, [handler, &runtime] {
       ComPtr<ICoreWebView2> view;
       *view.put() = new View(runtime);
       runtime.handlers->view = view;
@@ -419,6 +443,20 @@ private:
 
 } // namespace
 
+RuntimeDouble::~RuntimeDouble() {
+  forget();
+}
+
+void RuntimeDouble::forget() {
+  std::erase_if(pending(), [this](const auto& entry) {
+    if (entry.second.owner != this) {
+      return false;
+    }
+    ::KillTimer(nullptr, entry.first);
+    return true;
+  });
+}
+
 void RuntimeDouble::told(std::string_view call) const {
   if (on_call) {
     on_call(call);
@@ -426,7 +464,9 @@ void RuntimeDouble::told(std::string_view call) const {
 }
 
 bool RuntimeDouble::ready() const {
-  return handlers && handlers->view;
+  return handlers && handlers->view &&
+         std::none_of(pending().begin(), pending().end(),
+                      [this](const auto& entry) { return entry.second.owner == this; });
 }
 
 NavigationOutcome RuntimeDouble::start_navigation(const std::wstring& address) {
@@ -513,7 +553,7 @@ double_entry(PCWSTR, PCWSTR data_folder, ICoreWebView2EnvironmentOptions* option
     ::CoTaskMemFree(arguments);
   }
   ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler(done);
-  later([handler, runtime] {
+  later(*runtime, [handler, runtime] {
     ComPtr<ICoreWebView2Environment> environment;
     *environment.put() = new Environment(*runtime);
     handler->Invoke(S_OK, environment.get());

@@ -44,7 +44,14 @@ struct DownloadOutcome {
 struct RuntimeRecord {
   std::wstring data_folder;
   std::wstring browser_arguments;
+  // The document scripts whose registration has completed.
   std::vector<std::wstring> document_scripts;
+  // Each top-level document made, with how many document scripts it got.
+  struct Document {
+    std::wstring address;
+    std::size_t scripts = 0;
+  };
+  std::vector<Document> documents;
   std::vector<std::wstring> navigations;
   std::vector<std::wstring> executed_scripts;
   std::vector<std::wstring> posted_messages;
@@ -61,9 +68,18 @@ public:
   // The one double the entry below serves; a test makes it before the glue
   // starts and drops it at the end.
   static RuntimeDouble* current;
+  RuntimeDouble() = default;
+  RuntimeDouble(const RuntimeDouble&) = delete;
+  RuntimeDouble& operator=(const RuntimeDouble&) = delete;
+  RuntimeDouble& operator=(RuntimeDouble&&) = default;
+  ~RuntimeDouble();
+  // Drops the completions still owed, as a closed web view gets none.
+  void forget();
   // When set, the entry fails at once with this, as the loader does without
   // a runtime.
   std::optional<HRESULT> refuse;
+  // When set, a document script's registration completes with this error.
+  std::optional<HRESULT> refuse_script;
 
   RuntimeRecord record;
   // Told of each reload ("reload"), each move of the parent window ("parent
@@ -84,6 +100,7 @@ public:
   void finish_download(bool completed);
   void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind =
                         COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  // A web view is made and owes no completion.
   bool ready() const;
 
   struct Handlers;

@@ -31,6 +31,7 @@ protected:
   // A fresh runtime and web view on the window.
   void start_web() {
     web.reset();
+    runtime.forget();
     runtime = RuntimeDouble();
     RuntimeDouble::current = &runtime;
     ready.reset();
@@ -79,6 +80,14 @@ TEST_F(WebViewGlue, StartsOnThePackagedSplashPageWithItsScriptsAndHost) {
   EXPECT_TRUE(script.starts_with("if (window.top === window) {"));
   EXPECT_NE(script.find("shellBridge"), std::string::npos);
   EXPECT_NE(script.find("__zvDesktop"), std::string::npos);
+}
+
+// The runtime registers the document script later: the first page is asked
+// for only once it is, so the splash page always has its bridge.
+TEST_F(WebViewGlue, TheFirstPageLoadsOnlyOnceItsScriptIsRegistered) {
+  ASSERT_EQ(runtime.record.documents.size(), 1U);
+  EXPECT_EQ(to_utf8(runtime.record.documents[0].address), SPLASH_URL);
+  EXPECT_EQ(runtime.record.documents[0].scripts, 1U);
 }
 
 TEST_F(WebViewGlue, TopLevelNavigationsFollowThePolicy) {
@@ -324,6 +333,27 @@ TEST_F(WebViewGlue, APageProcessThatKeepsDyingIsLeftUntilAnotherTry) {
     EXPECT_EQ(runtime.record.reloads, after + 3);
     EXPECT_FALSE(keeps_stopping_posted());
   }
+}
+
+// A page without its bridge would leave the splash page's buttons dead: the
+// setup fails with the runtime's reason, and no page is shown.
+TEST(WebViewStart, ADocumentScriptTheRuntimeRefusesFailsTheSetup) {
+  RuntimeDouble runtime;
+  runtime.refuse_script = E_ACCESSDENIED;
+  RuntimeDouble::current = &runtime;
+  test::FakeToolkit app;
+  std::optional<std::string> failure;
+  {
+    win32::WebView web(nullptr, app, app.shell(), {});
+    web.start(wtest::double_entry, L"",
+              [&](Result<bool> outcome) { failure = outcome ? "" : outcome.error().description; });
+    EXPECT_TRUE(wtest::pump_until([&] { return failure.has_value(); }));
+  }
+  RuntimeDouble::current = nullptr;
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->starts_with("the web view could not take the page bridge: ")) << *failure;
+  EXPECT_NE(failure->find("(os error 5)"), std::string::npos) << *failure;
+  EXPECT_TRUE(runtime.record.navigations.empty());
 }
 
 TEST(WebViewStart, AMissingRuntimeIsReportedAsSuch) {

@@ -129,10 +129,20 @@ std::filesystem::path machine_download_folder() {
 }
 
 void install_page_hooks(ICoreWebView2* view, ICoreWebView2Environment* environment,
-                        Toolkit& toolkit, const ShellRef& shell) {
+                        Toolkit& toolkit, const ShellRef& shell,
+                        std::function<void(HRESULT)> script_added) {
   const std::uint16_t port = shell ? shell->tuning.port : ENGINE_PORT;
   EventRegistrationToken token{};
-  view->AddScriptToExecuteOnDocumentCreated(to_wide(page_script(port)).c_str(), nullptr);
+  auto added = [script_added](HRESULT result, LPCWSTR) {
+    script_added(result);
+    return S_OK;
+  };
+  const HRESULT adding = view->AddScriptToExecuteOnDocumentCreated(
+      to_wide(page_script(port)).c_str(),
+      ZV_HANDLER(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, added).get());
+  if (FAILED(adding)) {
+    script_added(adding);
+  }
   // Top-level navigations only: frames have events of their own, left alone.
   auto navigation = [&toolkit, port](ICoreWebView2*,
                                      ICoreWebView2NavigationStartingEventArgs* args) {

@@ -6,6 +6,7 @@
 #include "desktop/win32/win32.h"
 
 #include <filesystem>
+#include <functional>
 
 #include "WebView2.h"
 #include "app/toolkit.h"
@@ -17,7 +18,10 @@ namespace zv::win32 {
 std::filesystem::path machine_download_folder();
 
 // `shell`: the record the program runs with; its port is the engine's.
+// The runtime takes the page script later: `script_added` is told, once, of
+// its outcome, and only documents made after that have the bridge.
 void install_page_hooks(ICoreWebView2* view, ICoreWebView2Environment* environment,
-                        Toolkit& toolkit, const ShellRef& shell);
+                        Toolkit& toolkit, const ShellRef& shell,
+                        std::function<void(HRESULT)> script_added);
 
 } // namespace zv::win32

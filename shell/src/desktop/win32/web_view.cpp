@@ -153,7 +153,10 @@ HRESULT WebView::controller_created(HRESULT result, ICoreWebView2Controller* con
   controller_ = ComPtr<ICoreWebView2Controller>(controller);
   ended_ = false;
   fit(window_);
-  install_page_hooks(view_.get(), environment_.get(), toolkit_, shell_);
+  // The first page waits for its script: without it the splash page has no
+  // bridge, and its buttons and status would never work.
+  install_page_hooks(view_.get(), environment_.get(), toolkit_, shell_,
+                     [this](HRESULT added) { script_added(added); });
 
   EventRegistrationToken token{};
   view_->add_SourceChanged(
@@ -201,10 +204,20 @@ HRESULT WebView::controller_created(HRESULT result, ICoreWebView2Controller* con
                  })
           .get(),
       &token);
+  return S_OK;
+}
+
+void WebView::script_added(HRESULT result) {
+  if (FAILED(result)) {
+    finish(Error{"the web view could not take the page bridge: " + hresult_text(result)});
+    return;
+  }
+  if (!view_) {
+    return;
+  }
   const std::wstring first = shown_.empty() ? to_wide(SPLASH_URL) : shown_;
   view_->Navigate(first.c_str());
   finish(true);
-  return S_OK;
 }
 
 void WebView::finish(Result<bool> outcome) {
@@ -216,11 +229,13 @@ void WebView::finish(Result<bool> outcome) {
 void WebView::navigate(const std::string& address) {
   // A new page is another try: its process's next ends are reloaded again.
   page_try_again(recovery_);
-  if (view_ && !ended_) {
+  if (view_ && !ended_ && !ready_) {
     view_->Navigate(to_wide(address).c_str());
     return;
   }
-  shown_ = to_wide(address); // the first page of the web view (made again)
+  // The first page of the web view being made (again), once it has its
+  // script.
+  shown_ = to_wide(address);
   if (ended_) {
     restart();
   }

@@ -56,7 +56,8 @@ public:
 
   // Starts the runtime with the data folder; `ready` runs once, on the UI
   // thread, with success or the reason it failed (at once when the loader
-  // refuses). The hooks are in place before the first page loads.
+  // refuses). The hooks and the page script are in place before the first
+  // page loads.
   void start(EnvironmentEntry entry, const std::wstring& data_folder, Ready ready);
 
   // A new page, and another try for a page left because it kept stopping.
@@ -77,6 +78,7 @@ public:
 private:
   HRESULT environment_created(HRESULT result, ICoreWebView2Environment* environment);
   HRESULT controller_created(HRESULT result, ICoreWebView2Controller* controller);
+  void script_added(HRESULT result);
   void finish(Result<bool> outcome);
 
   HWND window_;
