@@ -70,4 +70,19 @@ bool allow_navigation(Toolkit& app, const Url& address, std::uint16_t port) {
   return false;
 }
 
+bool allow_history_step(Toolkit& app, const Url& address, Shell& shell) {
+  const std::uint16_t port = shell.tuning.port;
+  if (is_packaged_page(address, app.splash_url())) {
+    // The engine answers once the watchdog says so, and already when a start
+    // has shown its page and the watchdog has yet to look.
+    const std::string stage = read_status(shell).stage;
+    const auto window = app.find_window(MAIN_WINDOW);
+    const bool on_engine_page = window && is_engine_page(window->current_url(), port);
+    if (stage == stage::OK || (is_live_stage(stage) && on_engine_page)) {
+      return false;
+    }
+  }
+  return allow_navigation(app, address, port);
+}
+
 } // namespace zv

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/toolkit.h"
+#include "engine/shell.h"
 
 namespace zv {
 
@@ -15,5 +16,12 @@ std::optional<Rgb> theme_colour(std::string_view fragment);
 
 // The hook for a top-level navigation: true allows it.
 bool allow_navigation(Toolkit& app, const Url& address, std::uint16_t port);
+
+// The hook for a step back or forward through the window's history (the
+// keyboard, the mouse's back button, the page's own history.back()): true
+// allows it. It never lands on the splash page while the engine answers, as
+// the splash page would then wait for a switch the shell never makes again;
+// the shell's own ways there are new navigations. Otherwise as above.
+bool allow_history_step(Toolkit& app, const Url& address, Shell& shell);
 
 } // namespace zv

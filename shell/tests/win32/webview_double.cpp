@@ -86,11 +86,21 @@ template <typename T, typename... Args> ComPtr<T> make(Args&&... args) {
   return made;
 }
 
-class NavigationArgs final : public Com<StubICoreWebView2NavigationStartingEventArgs> {
+// ICoreWebView2NavigationStartingEventArgs3::get_NavigationKind: a step
+// through the session's history (GoBack, history.back(), Alt+Left and the
+// like) is BACK_OR_FORWARD; Navigate and location.href, NEW_DOCUMENT.
+class NavigationArgs final : public Com<StubICoreWebView2NavigationStartingEventArgs3> {
 public:
-  explicit NavigationArgs(std::wstring address)
-      : Com({IID_ICoreWebView2NavigationStartingEventArgs}), address_(std::move(address)) {}
+  NavigationArgs(std::wstring address, COREWEBVIEW2_NAVIGATION_KIND kind)
+      : Com({IID_ICoreWebView2NavigationStartingEventArgs,
+             IID_ICoreWebView2NavigationStartingEventArgs2,
+             IID_ICoreWebView2NavigationStartingEventArgs3}),
+        address_(std::move(address)), kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_out(address_, uri); }
+  HRESULT STDMETHODCALLTYPE get_NavigationKind(COREWEBVIEW2_NAVIGATION_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
     *cancel = cancel_;
     return S_OK;
@@ -103,6 +113,7 @@ public:
 
 private:
   std::wstring address_;
+  COREWEBVIEW2_NAVIGATION_KIND kind_;
 };
 
 class NewWindowArgs final : public Com<StubICoreWebView2NewWindowRequestedEventArgs> {
@@ -272,6 +283,9 @@ struct RuntimeDouble::Handlers {
   ComPtr<ICoreWebView2DownloadStartingEventHandler> download;
   ComPtr<ICoreWebView2> view;
   ComPtr<Download> last_download;
+  // The session's history of top-level documents, and the one shown.
+  std::vector<std::wstring> history;
+  std::size_t at = 0;
 };
 
 namespace {
@@ -303,16 +317,31 @@ public:
     });
     return S_OK;
   }
+  // A new document drops the entries ahead of the one shown.
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR address) override {
     runtime_.record.navigations.push_back(address);
     if (!runtime_.start_navigation(address).cancelled) {
-      runtime_.record.source = address;
-      runtime_.record.documents.push_back({address, runtime_.record.document_scripts.size()});
-      if (runtime_.handlers->source) {
-        auto args = make<SourceChangedArgs>();
-        runtime_.handlers->source->Invoke(this, args.get());
+      auto& history = runtime_.handlers->history;
+      if (!history.empty()) {
+        history.resize(runtime_.handlers->at + 1);
       }
+      history.push_back(address);
+      runtime_.handlers->at = history.size() - 1;
+      commit(address);
     }
+    return S_OK;
+  }
+  // ICoreWebView2::GoBack and GoForward step through the history, announced
+  // like any top-level navigation, and may be cancelled; CanGoBack and
+  // CanGoForward say whether there is a step to take.
+  HRESULT STDMETHODCALLTYPE GoBack() override { return step(-1); }
+  HRESULT STDMETHODCALLTYPE GoForward() override { return step(1); }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* can) override {
+    *can = runtime_.handlers->at > 0 ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* can) override {
+    *can = runtime_.handlers->at + 1 < runtime_.handlers->history.size() ? TRUE : FALSE;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
@@ -374,6 +403,29 @@ public:
   }
 
 private:
+  HRESULT step(int by) {
+    auto& handlers = *runtime_.handlers;
+    const auto to = static_cast<std::ptrdiff_t>(handlers.at) + by;
+    if (to < 0 || to >= static_cast<std::ptrdiff_t>(handlers.history.size())) {
+      return S_OK;
+    }
+    const std::wstring address = handlers.history[static_cast<std::size_t>(to)];
+    if (!runtime_.start_navigation(address, COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD)
+             .cancelled) {
+      handlers.at = static_cast<std::size_t>(to);
+      commit(address);
+    }
+    return S_OK;
+  }
+  void commit(const std::wstring& address) {
+    runtime_.record.source = address;
+    runtime_.record.documents.push_back({address, runtime_.record.document_scripts.size()});
+    if (runtime_.handlers->source) {
+      auto args = make<SourceChangedArgs>();
+      runtime_.handlers->source->Invoke(this, args.get());
+    }
+  }
+
   RuntimeDouble& runtime_;
 };
 
@@ -469,12 +521,17 @@ bool RuntimeDouble::ready() const {
                       [this](const auto& entry) { return entry.second.owner == this; });
 }
 
-NavigationOutcome RuntimeDouble::start_navigation(const std::wstring& address) {
-  auto args = make<NavigationArgs>(address);
+NavigationOutcome RuntimeDouble::start_navigation(const std::wstring& address,
+                                                  COREWEBVIEW2_NAVIGATION_KIND kind) {
+  auto args = make<NavigationArgs>(address, kind);
   if (handlers->navigation) {
     handlers->navigation->Invoke(handlers->view.get(), args.get());
   }
   return {args->cancel_ != FALSE};
+}
+
+void RuntimeDouble::go_back() {
+  handlers->view->GoBack();
 }
 
 NewWindowOutcome RuntimeDouble::request_new_window(const std::wstring& address, bool by_user) {

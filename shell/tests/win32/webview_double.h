@@ -90,7 +90,12 @@ public:
   void told(std::string_view call) const;
 
   // Raise the runtime's events as the page or the user would.
-  NavigationOutcome start_navigation(const std::wstring& address);
+  NavigationOutcome
+  start_navigation(const std::wstring& address,
+                   COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
+  // A step back, as Alt+Left, the mouse's back button and the page's
+  // history.back() take it.
+  void go_back();
   NewWindowOutcome request_new_window(const std::wstring& address, bool by_user = true);
   void send_web_message(const std::wstring& source, const std::wstring& json);
   ResourceOutcome request_resource(const std::wstring& address);

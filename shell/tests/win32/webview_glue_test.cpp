@@ -104,6 +104,25 @@ TEST_F(WebViewGlue, TopLevelNavigationsFollowThePolicy) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "theme light"), calls.end());
 }
 
+// Alt+Left, the mouse's back button and the page's history.back() reach the
+// runtime as a step back: from the engine page it never lands on the splash
+// page while the engine answers, and does once the engine is given up on.
+TEST_F(WebViewGlue, AStepBackFromTheEnginePageNeverStrandsTheWindow) {
+  const std::wstring splash = to_wide(SPLASH_URL);
+  const std::wstring engine = L"http://localhost:4395/";
+  const std::pair<std::string_view, bool> cases[] = {
+      {stage::OK, false}, {stage::STARTING, false}, {stage::ERROR, true}};
+  for (const auto& [stage, lands_on_splash] : cases) {
+    SCOPED_TRACE(std::string(stage));
+    start_web();
+    app.shell()->stage = std::string(stage);
+    web->navigate(to_utf8(engine));
+    app.window->set_url(test::engine_address(ENGINE_PORT));
+    runtime.go_back();
+    EXPECT_EQ(runtime.record.source, lands_on_splash ? splash : engine);
+  }
+}
+
 TEST_F(WebViewGlue, NewWindowsNeverOpenAndOnlyTheUsersOwnGoToTheBrowser) {
   struct Case {
     std::wstring address;

@@ -24,12 +24,29 @@ std::optional<Url> parse_wide(const wchar_t* address) {
   return parse_url(to_utf8(address));
 }
 
-void on_navigation_starting(Toolkit& toolkit, std::uint16_t port,
+// Alt+Left, the mouse's back button and the page's history.back() arrive as
+// steps through the history (runtimes from 1.0.1901 on say so).
+bool is_history_step(ICoreWebView2NavigationStartingEventArgs* args) {
+  const auto kinded = ComPtr<ICoreWebView2NavigationStartingEventArgs>(args)
+                          .query<ICoreWebView2NavigationStartingEventArgs3>(
+                              IID_ICoreWebView2NavigationStartingEventArgs3);
+  COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+  return kinded && SUCCEEDED(kinded->get_NavigationKind(&kind)) &&
+         kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+}
+
+void on_navigation_starting(Toolkit& toolkit, const ShellRef& shell, std::uint16_t port,
                             ICoreWebView2NavigationStartingEventArgs* args) {
   CoString address;
   args->get_Uri(address.put());
   const auto url = parse_wide(address.get());
-  args->put_Cancel(url && allow_navigation(toolkit, *url, port) ? FALSE : TRUE);
+  bool allowed = false;
+  if (url && shell && is_history_step(args)) {
+    allowed = allow_history_step(toolkit, *url, *shell);
+  } else if (url) {
+    allowed = allow_navigation(toolkit, *url, port);
+  }
+  args->put_Cancel(allowed ? FALSE : TRUE);
 }
 
 // Handled: the runtime opens no window of its own.
@@ -144,9 +161,9 @@ void install_page_hooks(ICoreWebView2* view, ICoreWebView2Environment* environme
     script_added(adding);
   }
   // Top-level navigations only: frames have events of their own, left alone.
-  auto navigation = [&toolkit, port](ICoreWebView2*,
-                                     ICoreWebView2NavigationStartingEventArgs* args) {
-    on_navigation_starting(toolkit, port, args);
+  auto navigation = [&toolkit, shell, port](ICoreWebView2*,
+                                            ICoreWebView2NavigationStartingEventArgs* args) {
+    on_navigation_starting(toolkit, shell, port, args);
     return S_OK;
   };
   view->add_NavigationStarting(
