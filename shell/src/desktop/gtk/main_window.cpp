@@ -104,7 +104,7 @@ void MainWindow::make_view(std::uint16_t port) {
   if (!has_gpu_render_node()) {
     paint_on_the_cpu(view_);
   }
-  install_page_hooks(view_, toolkit_, port);
+  install_page_hooks(view_, toolkit_, port, toolkit_.shell());
   gtk_widget_set_size_request(GTK_WIDGET(view_), MIN_INNER_WIDTH, MIN_INNER_HEIGHT);
 }
 

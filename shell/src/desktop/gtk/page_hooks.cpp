@@ -23,6 +23,7 @@ struct Hooks {
   WebKitWebView* view = nullptr;
   Toolkit* toolkit = nullptr;
   std::uint16_t port = ENGINE_PORT;
+  ShellRef shell;
   // Web addresses leaving the shell whose frame is not yet known.
   std::set<std::string> pending;
   // Put by the link script into its external-open sentinels; see below.
@@ -152,6 +153,16 @@ bool decide_response(Hooks& hooks, WebKitPolicyDecision* decision) {
   return false;
 }
 
+// Alt+Left, the mouse's back button and the page's history.back() arrive as
+// steps through the history, which have a rule of their own.
+bool allow_top_level(Hooks& hooks, WebKitNavigationAction* action, const Url& address) {
+  if (hooks.shell &&
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
+    return allow_history_step(*hooks.toolkit, address, *hooks.shell);
+  }
+  return allow_navigation(*hooks.toolkit, address, hooks.port);
+}
+
 void decide_navigation(Hooks& hooks, WebKitPolicyDecision* decision) {
   auto* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -170,7 +181,7 @@ void decide_navigation(Hooks& hooks, WebKitPolicyDecision* decision) {
     // like a mail address, and its failure hands it on.
     hooks.pending.insert(address->text);
     webkit_policy_decision_use(decision);
-  } else if (allow_navigation(*hooks.toolkit, *address, hooks.port)) {
+  } else if (allow_top_level(hooks, action, *address)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -347,8 +358,8 @@ std::filesystem::path machine_download_folder() {
        std::string(g_get_home_dir()), std::string(g_get_tmp_dir())});
 }
 
-void install_page_hooks(WebKitWebView* view, Toolkit& toolkit, std::uint16_t port) {
-  auto* hooks = new Hooks{view, &toolkit, port, {}, random_key(), {}};
+void install_page_hooks(WebKitWebView* view, Toolkit& toolkit, std::uint16_t port, ShellRef shell) {
+  auto* hooks = new Hooks{view, &toolkit, port, std::move(shell), {}, random_key(), {}};
   g_object_set_data_full(G_OBJECT(view), "zv-page-hooks", hooks,
                          [](gpointer data) { delete static_cast<Hooks*>(data); });
 

@@ -7,11 +7,13 @@
 #include <webkit2/webkit2.h>
 
 #include "app/toolkit.h"
+#include "engine/shell.h"
 
 namespace zv::gtk {
 
-// `port`: the engine's.
-void install_page_hooks(WebKitWebView* view, Toolkit& toolkit, std::uint16_t port);
+// `port`: the engine's; `shell`: the record the program runs with, whose
+// stage decides the steps through the history.
+void install_page_hooks(WebKitWebView* view, Toolkit& toolkit, std::uint16_t port, ShellRef shell);
 
 // Where a download would land now; any thread.
 std::filesystem::path machine_download_folder();
