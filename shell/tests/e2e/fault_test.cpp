@@ -186,9 +186,9 @@ TEST_F(Faults, AStrangerOnTheEnginePortIsNeverShown) {
 // A crashed engine's helper in a session of its own no longer leads back to
 // it: the watchdog's restart ends it all the same, and the quit ends the new
 // engine's; the browser each engine opened through xdg-open is the user's
-// and stays. The browser is the test's own ($BROWSER).
+// and stays. The browser is the test's own (the desktop's default and $BROWSER).
 TEST_F(Faults, ACrashedEnginesHelperGoesAtTheRestartAndTheUsersBrowserStays) {
-  const test::FakeBrowser browser(dir.path());
+  const test::FakeBrowser browser(dir.path(), session.config_home());
   const auto helper = [&] {
     if (!test::eventually([&] { return std::filesystem::exists(dir / "child.pid"); },
                           NOTICED_DEAD)) {
@@ -199,7 +199,7 @@ TEST_F(Faults, ACrashedEnginesHelperGoesAtTheRestartAndTheUsersBrowserStays) {
     return pid;
   };
   use_engine(test::engines::OPENING);
-  ChildProcess program = start({{"BROWSER", browser.program().string()}});
+  ChildProcess program = start(browser.env());
   const long first_helper = helper();
   ASSERT_GT(first_helper, 0) << bridge_log();
   ASSERT_TRUE(test::eventually([&] { return browser.opened().size() == 1; })) << bridge_log();

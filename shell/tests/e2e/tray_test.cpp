@@ -158,19 +158,11 @@ TEST_F(StatusNotifierTray, RegistersShowsItsMenuActivatesAndQuits) {
 // test's own, the desktop's default for web addresses (mimeapps.list) and
 // $BROWSER alike.
 TEST_F(StatusNotifierTray, BrowsersOpenedForTheUserOutliveTheQuit) {
-  const test::FakeBrowser browser(dir.path());
-  std::filesystem::create_directories(dir / "share/applications");
-  test::write_file(dir / "share/applications/test-browser.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" +
-                       browser.program().string() + " %u\nMimeType=x-scheme-handler/http;\n");
-  std::filesystem::create_directories(session.config_home());
-  test::write_file(session.config_home() / "mimeapps.list",
-                   "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n");
+  const test::FakeBrowser browser(dir.path(), session.config_home());
   test::write_file(dir / "bridge.js", test::engines::OPENING);
 
   host.start();
-  ChildProcess program = start({{"XDG_DATA_DIRS", (dir / "share").string() + ":/usr/share"},
-                                {"BROWSER", browser.program().string()}});
+  ChildProcess program = start(browser.env());
   const std::string service = registered(1);
   ASSERT_FALSE(service.empty());
   ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "child.pid"); }, 90s))

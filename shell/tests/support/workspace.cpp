@@ -35,11 +35,22 @@ void copy_example_workspace(const std::filesystem::path& to) {
   }
 }
 
-FakeBrowser::FakeBrowser(const std::filesystem::path& folder)
-    : started_(folder / "browsers"), program_(folder / "browser") {
+FakeBrowser::FakeBrowser(const std::filesystem::path& folder,
+                         const std::filesystem::path& config_home)
+    : started_(folder / "browsers"), program_(folder / "browser"), data_dir_(folder / "share") {
   std::filesystem::create_directories(started_);
   write_file(program_, "#!/bin/sh\necho $$ > '" + started_.string() + "/'$$\nexec sleep 600\n");
   std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
+  write_file(data_dir_ / "applications/test-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + program_.string() +
+                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  write_file(config_home / "mimeapps.list", "[Default Applications]\n"
+                                            "x-scheme-handler/http=test-browser.desktop\n"
+                                            "x-scheme-handler/https=test-browser.desktop\n");
+}
+
+std::vector<std::pair<std::string, std::string>> FakeBrowser::env() const {
+  return {{"XDG_DATA_DIRS", data_dir_.string() + ":/usr/share"}, {"BROWSER", program_.string()}};
 }
 
 FakeBrowser::~FakeBrowser() {

@@ -25,17 +25,24 @@ void copy_example_workspace(const std::filesystem::path& to);
 // with the object.
 class FakeBrowser {
 public:
-  explicit FakeBrowser(const std::filesystem::path& folder);
+  // Also the desktop's default for web addresses: a desktop entry under
+  // `folder` and the choice in `config_home`'s mimeapps.list, for xdg-open
+  // asks the desktop's default before $BROWSER, and a browser installed on
+  // the machine would otherwise be it.
+  FakeBrowser(const std::filesystem::path& folder, const std::filesystem::path& config_home);
   ~FakeBrowser();
   FakeBrowser(const FakeBrowser&) = delete;
   FakeBrowser& operator=(const FakeBrowser&) = delete;
   const std::filesystem::path& program() const { return program_; }
+  // What the program's environment needs for its openers to find it.
+  std::vector<std::pair<std::string, std::string>> env() const;
   // The pids of every one started so far.
   std::vector<long> opened() const;
 
 private:
   std::filesystem::path started_;
   std::filesystem::path program_;
+  std::filesystem::path data_dir_;
 };
 
 // True while a process with this id exists and is not a zombie.
