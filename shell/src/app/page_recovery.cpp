@@ -3,6 +3,9 @@
 namespace zv {
 
 PageEndAction page_process_ended(PageRecovery& recovery, PageRecovery::Clock::time_point now) {
+  // A page whose process ended is no longer one that hangs.
+  recovery.hung_since.reset();
+  recovery.asked = false;
   if (recovery.given_up) {
     return PageEndAction::still_left;
   }
@@ -21,6 +24,27 @@ PageEndAction page_process_ended(PageRecovery& recovery, PageRecovery::Clock::ti
 void page_try_again(PageRecovery& recovery) {
   recovery.given_up = false;
   recovery.reloaded.clear();
+  recovery.hung_since.reset();
+  recovery.asked = false;
+}
+
+PageHangAction page_unresponsive(PageRecovery& recovery, PageRecovery::Clock::time_point now) {
+  if (!recovery.hung_since || now - recovery.last_hung > recovery.hang.gap) {
+    recovery.hung_since = now;
+    recovery.asked = false;
+  }
+  recovery.last_hung = now;
+  if (recovery.asked || now - *recovery.hung_since < recovery.hang.limit) {
+    return PageHangAction::wait;
+  }
+  recovery.asked = true;
+  return PageHangAction::ask;
+}
+
+void page_keep_waiting(PageRecovery& recovery, PageRecovery::Clock::time_point now) {
+  recovery.hung_since = now;
+  recovery.last_hung = now;
+  recovery.asked = false;
 }
 
 } // namespace zv

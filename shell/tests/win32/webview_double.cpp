@@ -32,6 +32,12 @@ std::map<UINT_PTR, Pending>& pending() {
   return calls;
 }
 
+// The pages that are busy, by the timer that reports them.
+std::map<UINT_PTR, RuntimeDouble*>& busy_pages() {
+  static std::map<UINT_PTR, RuntimeDouble*> pages;
+  return pages;
+}
+
 void later(const RuntimeDouble& owner, std::function<void()> call) {
   const UINT_PTR timer = ::SetTimer(nullptr, 0, 0, [](HWND, UINT, UINT_PTR id, DWORD) {
     ::KillTimer(nullptr, id);
@@ -499,7 +505,35 @@ RuntimeDouble::~RuntimeDouble() {
   forget();
 }
 
+// ProcessFailed with RENDER_PROCESS_UNRESPONSIVE "will run every few seconds
+// until the process becomes responsive again" (CoreWebView2.ProcessFailed;
+// COREWEBVIEW2_PROCESS_FAILED_KIND: a long-running script, a synchronous XHR
+// or a busy system): a report on each tick, from the message loop.
+void RuntimeDouble::make_page_busy(std::chrono::milliseconds every) {
+  page_answers();
+  const UINT_PTR timer =
+      ::SetTimer(nullptr, 0, static_cast<UINT>(every.count()), [](HWND, UINT, UINT_PTR id, DWORD) {
+        const auto found = busy_pages().find(id);
+        if (found != busy_pages().end()) {
+          ++found->second->record.unresponsive_reports;
+          found->second->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+        }
+      });
+  busy_pages()[timer] = this;
+}
+
+void RuntimeDouble::page_answers() {
+  std::erase_if(busy_pages(), [this](const auto& entry) {
+    if (entry.second != this) {
+      return false;
+    }
+    ::KillTimer(nullptr, entry.first);
+    return true;
+  });
+}
+
 void RuntimeDouble::forget() {
+  page_answers();
   std::erase_if(pending(), [this](const auto& entry) {
     if (entry.second.owner != this) {
       return false;
@@ -618,20 +652,33 @@ double_entry(PCWSTR, PCWSTR data_folder, ICoreWebView2EnvironmentOptions* option
   return S_OK;
 }
 
-bool pump_until(const std::function<bool()>& done, DWORD limit_ms) {
+namespace {
+
+bool pump(UINT first, UINT last, const std::function<bool()>& done, DWORD limit_ms) {
   const DWORD start = ::GetTickCount();
   while (!done()) {
     if (::GetTickCount() - start > limit_ms) {
       return false;
     }
     MSG message{};
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    while (::PeekMessageW(&message, nullptr, first, last, PM_REMOVE)) {
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
     }
     ::Sleep(5);
   }
   return true;
+}
+
+} // namespace
+
+bool pump_until(const std::function<bool()>& done, DWORD limit_ms) {
+  return pump(0, 0, done, limit_ms);
+}
+
+bool pump_runtime_until(const std::function<bool()>& done, DWORD limit_ms) {
+  // The runtime's completions and reports all come on timers.
+  return pump(WM_TIMER, WM_TIMER, done, limit_ms);
 }
 
 } // namespace zv::wtest

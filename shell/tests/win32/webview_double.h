@@ -5,6 +5,7 @@
 // the events the runtime would. Completions arrive from the message loop, as
 // they do from the runtime. UI thread only.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,6 +58,7 @@ struct RuntimeRecord {
   std::vector<std::wstring> posted_messages;
   std::vector<std::wstring> resource_filters;
   int reloads = 0;
+  int unresponsive_reports = 0;
   int parent_moves = 0;
   int environments = 0;
   int closed_controllers = 0;
@@ -107,6 +109,10 @@ public:
                         COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
   // A web view is made and owes no completion.
   bool ready() const;
+  // The page turns busy: the runtime reports it unresponsive every `every`
+  // until it answers again.
+  void make_page_busy(std::chrono::milliseconds every);
+  void page_answers();
 
   struct Handlers;
   std::shared_ptr<Handlers> handlers;
@@ -118,5 +124,8 @@ double_entry(PCWSTR browser_folder, PCWSTR data_folder, ICoreWebView2Environment
 
 // Runs the thread's messages until `done` holds or the limit passes.
 bool pump_until(const std::function<bool()>& done, DWORD limit_ms = 5000);
+// The same, with only the runtime's completions and reports: what is posted
+// to a window stays on its queue.
+bool pump_runtime_until(const std::function<bool()>& done, DWORD limit_ms = 5000);
 
 } // namespace zv::wtest

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -37,7 +38,7 @@ protected:
     ready.reset();
     win32::WebView::Events events;
     events.address_changed = [this](std::optional<Url> address) { committed = address; };
-    web = std::make_unique<win32::WebView>(window, app, app.shell(), events);
+    web = std::make_unique<win32::WebView>(window, app, app.shell(), events, hang);
     web->start(wtest::double_entry, L"C:\\data\\EBWebView",
                [this](Result<bool> outcome) { ready = static_cast<bool>(outcome); });
     ASSERT_TRUE(wtest::pump_until([this] { return ready.has_value(); }));
@@ -58,6 +59,9 @@ protected:
   bool keeps_stopping_posted() { return posted(win32::PAGE_KEEPS_STOPPING); }
 
   RuntimeDouble runtime;
+  // A page may stay unresponsive this long before the user is asked; the
+  // double reports a busy page far more often.
+  PageHangTiming hang{std::chrono::milliseconds(1000), std::chrono::milliseconds(500)};
   test::FakeToolkit app{std::make_shared<Shell>()};
   HWND window = nullptr;
   std::unique_ptr<win32::WebView> web;
@@ -237,8 +241,9 @@ TEST_F(WebViewGlue, DownloadsLandUnderFreeWindowsNamesAndEndWithAToast) {
   EXPECT_TRUE(std::filesystem::exists(folder / L"plan (999).txt"));
 }
 
-// Only the page's own process, dead or hung, is the page's to reload; the
-// browser process takes the whole web view, which the window makes again.
+// Only the page's own process, when it dies, is the page's to reload; a
+// report that it hangs reloads nothing (below). The browser process takes the
+// whole web view, which the window makes again.
 TEST_F(WebViewGlue, APageProcessThatDiesIsShownAgain) {
   struct Case {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind;
@@ -247,7 +252,7 @@ TEST_F(WebViewGlue, APageProcessThatDiesIsShownAgain) {
   };
   const Case cases[] = {
       {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 1, false},
-      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 1, false},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 0, false},
       {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, 0, true},
       {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, 0, false},
   };
@@ -258,6 +263,42 @@ TEST_F(WebViewGlue, APageProcessThatDiesIsShownAgain) {
     EXPECT_EQ(runtime.record.reloads, c.reloads);
     EXPECT_EQ(posted(win32::WEB_VIEW_ENDED), c.made_again);
     EXPECT_FALSE(keeps_stopping_posted());
+  }
+}
+
+// The runtime reports a busy page as unresponsive again and again: a short
+// spell reloads nothing and asks nothing; a page that stays so is asked
+// about once, after the event, and only the user's Yes reloads it.
+TEST_F(WebViewGlue, ABusyPageIsLeftToWorkAndAskedAboutOnlyWhenItStaysSo) {
+  using std::chrono::milliseconds;
+  const auto asked = [this] { return posted(win32::PAGE_NOT_RESPONDING); };
+  // Past the gap without a report: the next spell is a new one.
+  const auto answers_a_while = [this] {
+    runtime.page_answers();
+    wtest::pump_runtime_until([] { return false; }, 600);
+  };
+  runtime.make_page_busy(milliseconds(20));
+  ASSERT_TRUE(wtest::pump_runtime_until([&] { return runtime.record.unresponsive_reports >= 3; }));
+  answers_a_while();
+  EXPECT_FALSE(asked());
+  EXPECT_EQ(runtime.record.reloads, 0);
+
+  for (const bool reload : {false, true}) {
+    SCOPED_TRACE(reload ? "the user reloads" : "the user waits");
+    runtime.make_page_busy(milliseconds(20));
+    ASSERT_TRUE(wtest::pump_runtime_until(asked));
+    const int reports = runtime.record.unresponsive_reports;
+    ASSERT_TRUE(wtest::pump_runtime_until(
+        [&] { return runtime.record.unresponsive_reports >= reports + 5; }));
+    EXPECT_FALSE(asked()); // once a spell
+    EXPECT_EQ(runtime.record.reloads, 0);
+    web->answer_unresponsive(reload);
+    EXPECT_EQ(runtime.record.reloads, reload ? 1 : 0);
+    if (!reload) {
+      // Still unresponsive a full limit after the answer: asked again.
+      ASSERT_TRUE(wtest::pump_runtime_until(asked));
+    }
+    answers_a_while();
   }
 }
 

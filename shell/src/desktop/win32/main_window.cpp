@@ -154,6 +154,15 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       web_->try_again();
     }
     return 0;
+  case PAGE_NOT_RESPONDING:
+    ::ShowWindow(window_, ::IsIconic(window_) ? SW_RESTORE : SW_SHOW);
+    if (web_) {
+      const int answer =
+          ::MessageBoxW(window_, to_wide(PAGE_HUNG_TEXT).c_str(), to_wide(PRODUCT_NAME).c_str(),
+                        MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING | MB_SETFOREGROUND);
+      web_->answer_unresponsive(answer == IDYES);
+    }
+    return 0;
   case WEB_VIEW_ENDED:
     if (web_) {
       web_->restart();

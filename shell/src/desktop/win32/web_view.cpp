@@ -173,35 +173,41 @@ HRESULT WebView::controller_created(HRESULT result, ICoreWebView2Controller* con
   // A page process that dies (a crash, the system reclaiming memory) takes
   // the page with it; the window shows it again, unless it keeps dying. The
   // browser process takes the whole web view: it is made again, after the
-  // event, by the same rule.
+  // event, by the same rule. A busy page is reported again and again; it is
+  // left to work, and the user is asked only when it stays so.
   view_->add_ProcessFailed(
-      ZV_HANDLER(ICoreWebView2ProcessFailedEventHandler,
-                 [this](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
-                   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                   args->get_ProcessFailedKind(&kind);
-                   const bool browser =
-                       kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-                   if (!browser && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
-                       kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-                     return S_OK;
-                   }
-                   ended_ = ended_ || browser;
-                   switch (page_process_ended(recovery_, PageRecovery::Clock::now())) {
-                   case PageEndAction::reload:
-                     if (browser) {
-                       ::PostMessageW(window_, WEB_VIEW_ENDED, 0, 0);
-                     } else {
-                       sender->Reload();
-                     }
-                     break;
-                   case PageEndAction::give_up:
-                     ::PostMessageW(window_, PAGE_KEEPS_STOPPING, 0, 0);
-                     break;
-                   case PageEndAction::still_left:
-                     break;
-                   }
-                   return S_OK;
-                 })
+      ZV_HANDLER(
+          ICoreWebView2ProcessFailedEventHandler,
+          [this](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            args->get_ProcessFailedKind(&kind);
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+              if (page_unresponsive(recovery_, PageRecovery::Clock::now()) == PageHangAction::ask) {
+                ::PostMessageW(window_, PAGE_NOT_RESPONDING, 0, 0);
+              }
+              return S_OK;
+            }
+            const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+            if (!browser && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+              return S_OK;
+            }
+            ended_ = ended_ || browser;
+            switch (page_process_ended(recovery_, PageRecovery::Clock::now())) {
+            case PageEndAction::reload:
+              if (browser) {
+                ::PostMessageW(window_, WEB_VIEW_ENDED, 0, 0);
+              } else {
+                sender->Reload();
+              }
+              break;
+            case PageEndAction::give_up:
+              ::PostMessageW(window_, PAGE_KEEPS_STOPPING, 0, 0);
+              break;
+            case PageEndAction::still_left:
+              break;
+            }
+            return S_OK;
+          })
           .get(),
       &token);
   return S_OK;
@@ -247,6 +253,14 @@ void WebView::try_again() {
     restart();
   } else if (view_) {
     view_->Reload();
+  }
+}
+
+void WebView::answer_unresponsive(bool reload) {
+  if (!reload) {
+    page_keep_waiting(recovery_, PageRecovery::Clock::now());
+  } else {
+    try_again();
   }
 }
 

@@ -31,6 +31,10 @@ constexpr const wchar_t* BROWSER_ARGUMENTS =
 // asks the user, after the runtime's event has returned, and may try again.
 constexpr UINT PAGE_KEEPS_STOPPING = WM_APP + 4;
 
+// Posted to the main window when the page has stayed unresponsive past the
+// limit: the window asks the user whether to reload it, after the event.
+constexpr UINT PAGE_NOT_RESPONDING = WM_APP + 6;
+
 // Posted to the main window when the runtime's own browser process has ended:
 // the web view ended with it, and is made afresh once the event has returned.
 constexpr UINT WEB_VIEW_ENDED = WM_APP + 5;
@@ -49,8 +53,11 @@ public:
   };
   using Ready = std::function<void(Result<bool>)>;
 
-  WebView(HWND window, Toolkit& toolkit, ShellRef shell, Events events)
-      : window_(window), toolkit_(toolkit), shell_(std::move(shell)), events_(std::move(events)) {}
+  // `hang`: how long a page may stay unresponsive before the user is asked.
+  WebView(HWND window, Toolkit& toolkit, ShellRef shell, Events events, PageHangTiming hang = {})
+      : window_(window), toolkit_(toolkit), shell_(std::move(shell)), events_(std::move(events)) {
+    recovery_.hang = hang;
+  }
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
 
@@ -70,6 +77,9 @@ public:
   void focus();
   // The page is loaded again, and its process's next ends are reloaded too.
   void try_again();
+  // The user's answer about a page that stays unresponsive: reload it, or
+  // wait and be asked again later.
+  void answer_unresponsive(bool reload);
   // After the browser process has ended: a new runtime and web view, on the
   // page that was shown, unless that keeps happening. Nothing while one is
   // being made.
