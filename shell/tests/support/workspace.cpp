@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "engine/locations.h"
+#include "platform/process.h"
 
 namespace zv::test {
 
@@ -32,6 +33,16 @@ void copy_example_workspace(const std::filesystem::path& to) {
         "engine/packages/zv-greeting/package.json", "engine/packages/zv-greeting/index.js"}) {
     std::filesystem::create_directories((to / name).parent_path());
     std::filesystem::copy_file(example_workspace() / name, to / name);
+  }
+}
+
+KeptVariable::KeptVariable(std::string name) : name_(std::move(name)), saved_(env_value(name_)) {}
+
+KeptVariable::~KeptVariable() {
+  if (saved_) {
+    ::setenv(name_.c_str(), saved_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,20 @@ std::filesystem::path node_program();
 std::filesystem::path example_workspace();
 // Its files, as installed: without libraries and without a log.
 void copy_example_workspace(const std::filesystem::path& to);
+
+// An environment variable put back, or unset, as it was when the object was
+// made: for cases that set it for the code they run.
+class KeptVariable {
+public:
+  explicit KeptVariable(std::string name);
+  ~KeptVariable();
+  KeptVariable(const KeptVariable&) = delete;
+  KeptVariable& operator=(const KeptVariable&) = delete;
+
+private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
 
 // A browser of the test's own, for $BROWSER or a desktop entry's Exec: each
 // one started leaves its pid in a folder and waits; those still running end

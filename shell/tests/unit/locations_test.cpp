@@ -125,15 +125,7 @@ TEST(NodeVersions, NewestFirst) {
 
 class FindWorkspace : public testing::Test {
 protected:
-  void SetUp() override { saved_ = env_value("ZORVANE_HOME"); }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("ZORVANE_HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("ZORVANE_HOME");
-    }
-  }
-  std::optional<std::string> saved_;
+  test::KeptVariable home_{"ZORVANE_HOME"};
   test::TempDir dir_;
 };
 

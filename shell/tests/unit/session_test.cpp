@@ -7,6 +7,7 @@
 #include "support/fake_toolkit.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
+#include "support/workspace.h"
 
 namespace zv {
 namespace {
@@ -14,15 +15,7 @@ namespace {
 // ZORVANE_HOME set for one case, and put back after it.
 class SessionTest : public testing::Test {
 protected:
-  void SetUp() override { saved_ = env_value("ZORVANE_HOME"); }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("ZORVANE_HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("ZORVANE_HOME");
-    }
-  }
-  std::optional<std::string> saved_;
+  test::KeptVariable home{"ZORVANE_HOME"};
   test::TempDir dir;
 };
 
