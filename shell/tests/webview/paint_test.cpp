@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "desktop/gtk/web_context.h"
+#include "desktop/gtk/web_view.h"
 #include "webview_harness.h"
 
 namespace zv {

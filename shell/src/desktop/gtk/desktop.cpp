@@ -16,7 +16,7 @@
 #include "desktop/gtk/startup_trace.h"
 #include "desktop/gtk/toolkit.h"
 #include "desktop/gtk/tray.h"
-#include "desktop/gtk/web_context.h"
+#include "desktop/gtk/web_view.h"
 #include "engine/launch.h"
 #include "engine/locations.h"
 #include "engine/session.h"

@@ -16,7 +16,7 @@
 #include "desktop/gtk/toolkit.h"
 #include "desktop/gtk/ui_thread.h"
 #include "desktop/gtk/url.h"
-#include "desktop/gtk/web_context.h"
+#include "desktop/gtk/web_view.h"
 #include "engine/shell.h"
 #include "identity/product.h"
 #include "page/permissions.h"

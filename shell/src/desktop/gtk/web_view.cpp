@@ -1,4 +1,4 @@
-#include "desktop/gtk/web_context.h"
+#include "desktop/gtk/web_view.h"
 
 #include <cerrno>
 #include <cstdio>
