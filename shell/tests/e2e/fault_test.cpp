@@ -203,6 +203,9 @@ TEST_F(Faults, ACrashedEnginesHelperGoesAtTheRestartAndTheUsersBrowserStays) {
   const long first_helper = helper();
   ASSERT_GT(first_helper, 0) << bridge_log();
   ASSERT_TRUE(test::eventually([&] { return browser.opened().size() == 1; })) << bridge_log();
+  // Killed only once shown: an engine that dies before the start has seen it
+  // answer is one that did not start, which no watchdog restarts.
+  ASSERT_TRUE(test::eventually([&] { return shown() == Shown::light_page; }, 30s));
   const auto crashed = engine_pid();
   ASSERT_TRUE(crashed);
   ASSERT_EQ(::kill(static_cast<pid_t>(*crashed), SIGKILL), 0);
