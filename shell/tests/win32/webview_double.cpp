@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwctype>
 #include <functional>
 #include <map>
 
@@ -178,6 +179,7 @@ class Response final : public Com<StubICoreWebView2WebResourceResponse> {
 public:
   Response() : Com({IID_ICoreWebView2WebResourceResponse}) {}
   ResourceOutcome outcome;
+  ComPtr<IStream> content;
 };
 
 class ResourceArgs final : public Com<StubICoreWebView2WebResourceRequestedEventArgs> {
@@ -276,6 +278,56 @@ public:
     return S_OK;
   }
 };
+
+// ICoreWebView2::AddWebResourceRequestedFilter: "a glob style wildcard
+// string in which a `*` matches zero or more characters and a `?` matches
+// exactly one character", escaped with a backslash before either; "the
+// matching occurs over the URI as a whole string".
+bool matches_filter(std::wstring_view filter, std::wstring_view address) {
+  if (filter.empty()) {
+    return address.empty();
+  }
+  if (filter[0] == L'*') {
+    for (std::size_t skip = 0; skip <= address.size(); ++skip) {
+      if (matches_filter(filter.substr(1), address.substr(skip))) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (address.empty()) {
+    return false;
+  }
+  if (filter[0] == L'?') {
+    return matches_filter(filter.substr(1), address.substr(1));
+  }
+  const bool escaped =
+      filter[0] == L'\\' && filter.size() > 1 && (filter[1] == L'*' || filter[1] == L'?');
+  const wchar_t wanted = escaped ? filter[1] : filter[0];
+  return wanted == address[0] && matches_filter(filter.substr(escaped ? 2 : 1), address.substr(1));
+}
+
+// "The wildcard filter is compared to the URI after the URI has been
+// normalized, any URI fragment has been removed": scheme and host in lower
+// case, the scheme's default port dropped.
+std::wstring normalized_for_filters(std::wstring address) {
+  address = address.substr(0, address.find(L'#'));
+  const std::size_t scheme_end = address.find(L"://");
+  if (scheme_end == std::wstring::npos) {
+    return address;
+  }
+  const std::size_t host_end = std::min(address.find(L'/', scheme_end + 3), address.size());
+  for (std::size_t i = 0; i < host_end; ++i) {
+    address[i] = static_cast<wchar_t>(std::towlower(address[i]));
+  }
+  const std::wstring scheme = address.substr(0, scheme_end);
+  const std::wstring default_port = scheme == L"http" ? L":80" : scheme == L"https" ? L":443" : L"";
+  if (!default_port.empty() && host_end >= default_port.size() &&
+      address.compare(host_end - default_port.size(), default_port.size(), default_port) == 0) {
+    address.erase(host_end - default_port.size(), default_port.size());
+  }
+  return address;
+}
 
 } // namespace
 
@@ -482,14 +534,10 @@ public:
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                             ICoreWebView2WebResourceResponse** out) override {
     auto response = make<Response>();
-    response->outcome = {true, status, reason, headers, {}};
-    if (content != nullptr) {
-      char buffer[4096];
-      ULONG read = 0;
-      while (SUCCEEDED(content->Read(buffer, sizeof buffer, &read)) && read > 0) {
-        response->outcome.body.append(buffer, read);
-      }
-    }
+    response->outcome = {true, true, status, reason, headers, {}};
+    // The content is read when the runtime serves the response, after the
+    // handler has returned, so it must not depend on what the handler held.
+    response->content = ComPtr<IStream>(content);
     *out = response.get();
     response->AddRef();
     return S_OK;
@@ -584,14 +632,39 @@ void RuntimeDouble::send_web_message(const std::wstring& source, const std::wstr
 }
 
 ResourceOutcome RuntimeDouble::request_resource(const std::wstring& address) {
-  auto args = make<ResourceArgs>(address);
-  if (handlers->resource) {
-    handlers->resource->Invoke(handlers->view.get(), args.get());
-  }
-  if (!args->response_) {
+  const std::wstring normalized = normalized_for_filters(address);
+  if (std::none_of(
+          record.resource_filters.begin(), record.resource_filters.end(),
+          [&](const std::wstring& filter) { return matches_filter(filter, normalized); })) {
     return {};
   }
-  return static_cast<Response*>(args->response_.get())->outcome;
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  {
+    auto args = make<ResourceArgs>(normalized);
+    if (handlers->resource) {
+      handlers->resource->Invoke(handlers->view.get(), args.get());
+    }
+    response = args->response_;
+  }
+  if (!response) {
+    ResourceOutcome unanswered;
+    unanswered.raised = true;
+    return unanswered;
+  }
+  auto* answer = static_cast<Response*>(response.get());
+  bool read = false;
+  later(*this, [answer, &read] {
+    if (answer->content) {
+      char buffer[4096];
+      ULONG got = 0;
+      while (SUCCEEDED(answer->content->Read(buffer, sizeof buffer, &got)) && got > 0) {
+        answer->outcome.body.append(buffer, got);
+      }
+    }
+    read = true;
+  });
+  pump_runtime_until([&read] { return read; });
+  return answer->outcome;
 }
 
 DownloadOutcome RuntimeDouble::start_download(const std::wstring& address,

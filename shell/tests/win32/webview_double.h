@@ -28,6 +28,8 @@ struct NewWindowOutcome {
 };
 
 struct ResourceOutcome {
+  // The request matched a filter, so the event was raised at all.
+  bool raised = false;
   bool answered = false;
   int status = 0;
   std::wstring reason;
@@ -100,6 +102,8 @@ public:
   void go_back();
   NewWindowOutcome request_new_window(const std::wstring& address, bool by_user = true);
   void send_web_message(const std::wstring& source, const std::wstring& json);
+  // A request the page makes: raised only when a filter matches it, and the
+  // response's content read after the handler has returned.
   ResourceOutcome request_resource(const std::wstring& address);
   DownloadOutcome start_download(const std::wstring& address, const std::wstring& proposed);
   // Ends the last download started: completed (with its destination) or

@@ -178,12 +178,20 @@ TEST_F(WebViewGlue, PackagedHostServesThePagesWithTheirTypes) {
   EXPECT_EQ(icon.status, 200);
   EXPECT_NE(icon.headers.find(L"Content-Type: image/svg+xml"), std::wstring::npos);
 
-  for (const wchar_t* missing :
-       {L"http://app.zorvane.invalid/secret.txt", L"http://app.zorvane.invalid:8080/index.html",
-        L"http://localhost:4395/index.html"}) {
-    const auto answer = runtime.request_resource(missing);
-    EXPECT_EQ(answer.status, 404) << to_utf8(missing);
-    EXPECT_EQ(answer.body.find("<"), std::string::npos);
+  // The runtime matches the filter after normalising the address.
+  const auto shouted = runtime.request_resource(L"HTTP://App.Zorvane.Invalid:80/icon.svg#top");
+  EXPECT_EQ(shouted.status, 200);
+  EXPECT_NE(shouted.headers.find(L"Content-Type: image/svg+xml"), std::wstring::npos);
+
+  const auto missing = runtime.request_resource(L"http://app.zorvane.invalid/secret.txt");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body.find("<"), std::string::npos);
+
+  // Only the packaged host is ours to answer: the engine's pages, and the
+  // packaged host at another port, never reach the handler.
+  for (const wchar_t* elsewhere :
+       {L"http://app.zorvane.invalid:8080/index.html", L"http://localhost:4395/index.html"}) {
+    EXPECT_FALSE(runtime.request_resource(elsewhere).raised) << to_utf8(elsewhere);
   }
 }
 
