@@ -33,12 +33,8 @@ void Win32Toolkit::open_external(const std::string& address) {
 }
 
 void Win32Toolkit::request_exit(int code) {
-  {
-    std::lock_guard lock(mutex_);
-    if (exit_code_) {
-      return; // quitting is one-way; the first request decides
-    }
-    exit_code_ = code;
+  if (!exit_.claim(code)) {
+    return;
   }
   run_on_ui([code] { ::PostQuitMessage(code); });
 }
@@ -54,8 +50,7 @@ std::shared_ptr<MainWindow> Win32Toolkit::main_window() {
 }
 
 int Win32Toolkit::exit_code() {
-  std::lock_guard lock(mutex_);
-  return exit_code_.value_or(0);
+  return exit_.code();
 }
 
 } // namespace zv::win32

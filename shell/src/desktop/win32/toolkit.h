@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "app/exit_request.h"
 #include "desktop/win32/main_window.h"
 #include "engine/shell.h"
 
@@ -29,7 +30,7 @@ private:
   ShellRef shell_;
   std::mutex mutex_;
   std::shared_ptr<MainWindow> window_;
-  std::optional<int> exit_code_;
+  ExitRequest exit_;
 };
 
 } // namespace zv::win32
