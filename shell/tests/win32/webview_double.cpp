@@ -375,18 +375,26 @@ public:
     });
     return S_OK;
   }
-  // A new document drops the entries ahead of the one shown.
+  // ICoreWebView2::Navigate "starts a navigation and the corresponding
+  // NavigationStarting event is raised sometime after Navigate runs": here
+  // from the message loop, with the document after it. A new document drops
+  // the entries ahead of the one shown.
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR address) override {
     runtime_.record.navigations.push_back(address);
-    if (!runtime_.start_navigation(address).cancelled) {
-      auto& history = runtime_.handlers->history;
-      if (!history.empty()) {
-        history.resize(runtime_.handlers->at + 1);
+    RuntimeDouble& runtime = runtime_;
+    ComPtr<ICoreWebView2> self(this);
+    later(runtime, [this, self, &runtime, wanted = std::wstring(address)] {
+      if (runtime.start_navigation(wanted).cancelled) {
+        return;
       }
-      history.push_back(address);
-      runtime_.handlers->at = history.size() - 1;
-      commit(address);
-    }
+      auto& history = runtime.handlers->history;
+      if (!history.empty()) {
+        history.resize(runtime.handlers->at + 1);
+      }
+      history.push_back(wanted);
+      runtime.handlers->at = history.size() - 1;
+      commit(wanted);
+    });
     return S_OK;
   }
   // ICoreWebView2::GoBack and GoForward step through the history, announced

@@ -43,6 +43,8 @@ protected:
                [this](Result<bool> outcome) { ready = static_cast<bool>(outcome); });
     ASSERT_TRUE(wtest::pump_until([this] { return ready.has_value(); }));
     ASSERT_TRUE(*ready);
+    // The first page loads later, as the runtime's navigations do.
+    ASSERT_TRUE(wtest::pump_runtime_until([this] { return runtime.ready(); }));
     app.opened.clear();
   }
   void TearDown() override {
@@ -121,6 +123,7 @@ TEST_F(WebViewGlue, AStepBackFromTheEnginePageNeverStrandsTheWindow) {
     start_web();
     app.shell()->stage = std::string(stage);
     web->navigate(to_utf8(engine));
+    ASSERT_TRUE(wtest::pump_runtime_until([this] { return runtime.ready(); }));
     app.window->set_url(test::engine_address(ENGINE_PORT));
     runtime.go_back();
     EXPECT_EQ(runtime.record.source, lands_on_splash ? splash : engine);

@@ -235,13 +235,15 @@ void WebView::finish(Result<bool> outcome) {
 void WebView::navigate(const std::string& address) {
   // A new page is another try: its process's next ends are reloaded again.
   page_try_again(recovery_);
+  // The page asked for is the one to show, should the web view end before
+  // the runtime has begun to load it: the navigation runs later.
+  shown_ = to_wide(address);
   if (view_ && !ended_ && !ready_) {
-    view_->Navigate(to_wide(address).c_str());
+    view_->Navigate(shown_.c_str());
     return;
   }
   // The first page of the web view being made (again), once it has its
   // script.
-  shown_ = to_wide(address);
   if (ended_) {
     restart();
   }
