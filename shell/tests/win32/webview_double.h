@@ -37,6 +37,13 @@ struct ResourceOutcome {
   std::string body;
 };
 
+// A launch of another program's scheme, as the runtime reports it.
+struct LaunchOutcome {
+  // The runtime raised LaunchingExternalUriScheme for it.
+  bool raised = false;
+  bool cancelled = false;
+};
+
 struct DownloadOutcome {
   std::wstring destination;
   bool handled = false;
@@ -57,7 +64,13 @@ struct RuntimeRecord {
   std::vector<Document> documents;
   std::vector<std::wstring> navigations;
   std::vector<std::wstring> executed_scripts;
+  // The web messages that reached the page they were posted to.
   std::vector<std::wstring> posted_messages;
+  // The other programs' schemes the runtime went on to launch.
+  std::vector<std::wstring> launched;
+  // What a handler did inside a runtime event that the runtime does not
+  // allow there: a nested message loop or modal UI.
+  std::vector<std::string> violations;
   std::vector<std::wstring> resource_filters;
   int reloads = 0;
   int unresponsive_reports = 0;
@@ -93,10 +106,16 @@ public:
   // Tells `on_call`, when set.
   void told(std::string_view call) const;
 
-  // Raise the runtime's events as the page or the user would.
+  // Raise the runtime's events as the page or the user would. A top-level
+  // navigation to another program's scheme that goes on is a launch.
   NavigationOutcome
   start_navigation(const std::wstring& address,
-                   COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
+                   COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT,
+                   bool by_user = true, bool redirected = false);
+  // A frame of `origin` asks to launch `address`, another program's scheme;
+  // `cross_origin`: the frame is not of the top-level document's origin.
+  LaunchOutcome launch_from_frame(const std::wstring& address, const std::wstring& origin,
+                                  bool by_user, bool cross_origin);
   // A step back, as Alt+Left, the mouse's back button and the page's
   // history.back() take it.
   void go_back();
@@ -107,12 +126,19 @@ public:
   ResourceOutcome request_resource(const std::wstring& address);
   DownloadOutcome start_download(const std::wstring& address, const std::wstring& proposed);
   // Ends the last download started: completed (with its destination) or
-  // interrupted.
+  // interrupted for good (the network failed).
   void finish_download(bool completed);
+  // The last download started is interrupted for `reason`; for the reasons
+  // the runtime resumes by itself it is in progress again later, from the
+  // message loop.
+  void interrupt_download(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason);
+  COREWEBVIEW2_DOWNLOAD_STATE download_state() const;
   void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind =
                         COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
   // A web view is made and owes no completion.
   bool ready() const;
+  // One of the runtime's events or completions is being handled.
+  bool in_event() const;
   // The page turns busy: the runtime reports it unresponsive every `every`
   // until it answers again.
   void make_page_busy(std::chrono::milliseconds every);
@@ -120,6 +146,9 @@ public:
 
   struct Handlers;
   std::shared_ptr<Handlers> handlers;
+
+private:
+  LaunchOutcome launch(const std::wstring& address, const std::wstring& origin, bool by_user);
 };
 
 HRESULT STDAPICALLTYPE

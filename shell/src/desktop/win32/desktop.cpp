@@ -75,19 +75,27 @@ void stop(Desktop& desktop) {
   desktop.tray.reset();
 }
 
+// For a failure met inside the runtime's callbacks, where its message box
+// must not be shown (no modal UI there): from the loop, after the callback.
+void fail_after_callback(Desktop& desktop, std::string why) {
+  post_to_ui([&desktop, why = std::move(why)] { fail(&desktop, why); });
+}
+
 // The web view is up: the tray, then the workers. Nothing before this point
-// has started or probed an engine.
+// has started or probed an engine. Runs inside the runtime's completion.
 void finish_setup(Desktop& desktop, Result<bool> web_view) {
   if (!web_view) {
-    fail(&desktop, web_view.error().description);
+    fail_after_callback(desktop, web_view.error().description);
+    return;
   }
   auto tray = Tray::create(desktop.instance, *desktop.toolkit, desktop.icon);
   if (!tray) {
-    fail(&desktop, tray.error().description);
+    fail_after_callback(desktop, tray.error().description);
+    return;
   }
   desktop.tray = std::move(*tray);
   if (auto started = start_session(*desktop.toolkit, desktop.session); !started) {
-    fail(&desktop, started.error().description);
+    fail_after_callback(desktop, started.error().description);
   }
 }
 
