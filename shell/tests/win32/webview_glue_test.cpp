@@ -416,6 +416,131 @@ TEST(WebViewStart, ADocumentScriptTheRuntimeRefusesFailsTheSetup) {
   EXPECT_TRUE(runtime.record.navigations.empty());
 }
 
+// The runtime throttles a page nobody sees; a minimised window's area is
+// empty, and the page keeps its size for when the window comes back.
+TEST_F(WebViewGlue, AHiddenOrMinimisedWindowHidesThePageWhichKeepsItsSize) {
+  // Made while the window is not shown yet: told so at once, as the default
+  // is not the runtime's to say.
+  ASSERT_EQ(runtime.host.visibility, std::vector<bool>{false});
+  struct Step {
+    const char* what;
+    int show;
+    bool visible;
+  };
+  const Step steps[] = {{"shown", SW_SHOW, true},       {"minimised", SW_MINIMIZE, false},
+                        {"restored", SW_RESTORE, true}, {"hidden to the tray", SW_HIDE, false},
+                        {"shown again", SW_SHOW, true}, {"minimised again", SW_MINIMIZE, false}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ::ShowWindow(window, step.show);
+    // As the window does on its size and show messages.
+    web->fit(window);
+    web->window_state_changed();
+    ASSERT_FALSE(runtime.host.visibility.empty());
+    EXPECT_EQ(runtime.host.visibility.back(), step.visible);
+  }
+  // Each change told once.
+  EXPECT_EQ(runtime.host.visibility.size(), std::size(steps) + 1);
+  ASSERT_FALSE(runtime.host.bounds.empty());
+  for (const RECT& bounds : runtime.host.bounds) {
+    EXPECT_GT(bounds.right - bounds.left, 0);
+    EXPECT_GT(bounds.bottom - bounds.top, 0);
+  }
+}
+
+// Starts a web view on `runtime`, waits for its outcome and gives it: empty
+// for a web view made, the reason otherwise. `calls` counts the outcomes
+// given, also after a while longer.
+std::string start_outcome(RuntimeDouble& runtime, int* calls = nullptr,
+                          std::chrono::milliseconds answer_limit = std::chrono::milliseconds(300)) {
+  RuntimeDouble::current = &runtime;
+  test::FakeToolkit app;
+  std::optional<std::string> outcome;
+  int given = 0;
+  {
+    win32::WebView::Events events;
+    events.address_changed = [](std::optional<Url>) {};
+    win32::WebView web(nullptr, app, app.shell(), events, {}, answer_limit);
+    web.start(wtest::double_entry, L"", [&](Result<bool> made) {
+      ++given;
+      outcome = made ? "" : made.error().description;
+    });
+    EXPECT_TRUE(wtest::pump_until([&] { return outcome.has_value(); }));
+    wtest::pump_until([] { return false; }, 2 * static_cast<DWORD>(answer_limit.count()));
+  }
+  runtime.forget();
+  RuntimeDouble::current = nullptr;
+  if (calls != nullptr) {
+    *calls = given;
+  }
+  return outcome.value_or("(no outcome)");
+}
+
+// The runtime fails late, through its completion handler, or never answers
+// (a broken update): the setup ends once, with a reason naming the runtime,
+// and no page is asked for.
+TEST(WebViewStart, ARuntimeThatFailsOrNeverAnswersEndsTheSetupNamingIt) {
+  struct Case {
+    const char* what;
+    wtest::CreationFault fault;
+    const char* reason;
+  };
+  const auto fault = [](auto set) {
+    wtest::CreationFault made;
+    set(made);
+    return made;
+  };
+  const Case cases[] = {
+      {"the environment fails", fault([](auto& f) { f.environment_fails = E_FAIL; }),
+       "the Microsoft Edge WebView2 Runtime could not start the web view: "},
+      {"the environment finds no runtime",
+       fault([](auto& f) { f.environment_fails = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); }),
+       "the Microsoft Edge WebView2 Runtime is not installed (get it from "},
+      {"the controller fails", fault([](auto& f) { f.controller_fails = E_UNEXPECTED; }),
+       "the Microsoft Edge WebView2 Runtime could not start the web view: "},
+      {"the environment never comes", fault([](auto& f) { f.environment_never_completes = true; }),
+       "the Microsoft Edge WebView2 Runtime did not answer within 1 s; "},
+      {"the controller never comes", fault([](auto& f) { f.controller_never_completes = true; }),
+       "the Microsoft Edge WebView2 Runtime did not answer within 1 s; "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RuntimeDouble runtime;
+    runtime.creation = c.fault;
+    int calls = 0;
+    const std::string reason = start_outcome(runtime, &calls);
+    EXPECT_TRUE(reason.starts_with(c.reason)) << reason;
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(runtime.record.navigations.empty());
+  }
+  // A healthy runtime within the limit.
+  RuntimeDouble healthy;
+  EXPECT_EQ(start_outcome(healthy), "");
+  EXPECT_EQ(healthy.record.navigations.size(), 1U);
+}
+
+// The runtime applies its default (SmartScreen on) at the first navigation of
+// a web view that has not switched it off: the setting is put before it. An
+// older runtime without the setting starts all the same, with the browser
+// argument alone.
+TEST(WebViewStart, SmartScreenIsSwitchedOffBeforeTheFirstPageWhereTheRuntimeOffersIt) {
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "ICoreWebView2Settings8" : "an older runtime");
+    RuntimeDouble runtime;
+    runtime.creation.settings8 = offered;
+    EXPECT_EQ(start_outcome(runtime), "");
+    EXPECT_NE(runtime.record.browser_arguments.find(L"msSmartScreenProtection"),
+              std::wstring::npos);
+    if (offered) {
+      EXPECT_EQ(runtime.host.reputation_checking, std::optional<bool>(false));
+      EXPECT_EQ(runtime.host.navigations_before_reputation, 0U);
+    } else {
+      EXPECT_FALSE(runtime.host.reputation_checking);
+    }
+    EXPECT_EQ(runtime.record.navigations.size(), 1U);
+  }
+}
+
 TEST(WebViewStart, AMissingRuntimeIsReportedAsSuch) {
   RuntimeDouble runtime;
   runtime.refuse = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
