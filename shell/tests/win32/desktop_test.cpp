@@ -9,6 +9,7 @@
 #include "desktop/win32/main_window.h"
 #include "desktop/win32/single_instance.h"
 #include "desktop/win32/tray.h"
+#include "desktop_program.h"
 #include "identity/product.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -21,94 +22,10 @@ namespace zv {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::filesystem::path placement_file() {
-  return *win32::known_folder(FOLDERID_RoamingAppData) / win32::to_wide(APPLICATION_ID) /
-         PLACEMENT_FILE;
-}
-
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-// The program with the runtime double, in a workspace with no engine, so
-// nothing but the window, the tray and the instance is at work, unless
-// `env` names another.
-class Desktop {
-public:
-  explicit Desktop(const std::filesystem::path& program = ZV_DOUBLE_PROGRAM,
-                   const FileHandle* errors = nullptr, const Env& env = {}) {
-    SpawnRequest request;
-    request.program = program;
-    request.env = {{"ZORVANE_HOME", win32::to_utf8(home_.path().native())}};
-    for (const auto& [name, value] : env) {
-      std::erase_if(request.env, [&](const auto& entry) { return entry.first == name; });
-      request.env.emplace_back(name, value);
-    }
-    request.err = errors;
-    auto spawned = spawn_process(request);
-    EXPECT_TRUE(spawned) << spawned.error().description;
-    if (spawned) {
-      process_.emplace(std::move(*spawned));
-    }
-  }
-  ~Desktop() {
-    if (process_ && !process_->has_exited().value_or(true)) {
-      process_->terminate();
-      process_->wait(10s);
-    }
-  }
-  HWND main_window() {
-    HWND found = nullptr;
-    wtest::eventually([&] { return (found = ::FindWindowW(win32::MAIN_WINDOW_CLASS, nullptr)); });
-    return found;
-  }
-  HWND tray() {
-    HWND found = nullptr;
-    wtest::eventually([&] { return (found = ::FindWindowW(win32::TRAY_WINDOW_CLASS, nullptr)); });
-    return found;
-  }
-  std::optional<int> wait(std::chrono::milliseconds limit = 20s) { return process_->wait(limit); }
-  void quit() { ::PostMessageW(tray(), WM_COMMAND, win32::TRAY_FIRST_COMMAND + 3, 0); }
-
-private:
-  wtest::TempDir home_;
-  std::optional<ChildProcess> process_;
-};
-
-bool visible(HWND window) {
-  return ::IsWindowVisible(window) != FALSE;
-}
-
-// The double program, writing a line for each thing the runtime is asked
-// (see double_program.cpp).
-struct TellingDesktop {
-  // How often the runtime was asked `call`.
-  int calls(const std::string& call) const {
-    const std::string log = wtest::read_file(dir / L"stderr.txt");
-    const std::string line = call + "\n";
-    int count = 0;
-    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
-      ++count;
-    }
-    return count;
-  }
-  // The last thing the runtime was asked that begins with `prefix`.
-  std::string last(const std::string& prefix) const {
-    const std::string log = wtest::read_file(dir / L"stderr.txt");
-    std::string found;
-    for (std::size_t at = 0; at < log.size();) {
-      const std::size_t end = std::min(log.find('\n', at), log.size());
-      if (log.compare(at, prefix.size(), prefix) == 0) {
-        found = log.substr(at, end - at);
-      }
-      at = end + 1;
-    }
-    return found;
-  }
-
-  wtest::TempDir dir;
-  Result<FileHandle> errors = open_for_append(dir / L"stderr.txt");
-  Desktop desktop{ZV_DOUBLE_PROGRAM, errors ? &*errors : nullptr};
-};
+using wtest::Desktop;
+using wtest::placement_file;
+using wtest::TellingDesktop;
+using wtest::visible;
 
 TEST(DesktopWindow, CloseHidesTheTrayAndASecondLaunchBringItBackAndQuitEnds) {
   std::error_code ignored;
@@ -196,42 +113,6 @@ TEST(Tray, MenuItemsInOrderAndEveryClickGoesToTheCore) {
   EXPECT_EQ(::FindWindowW(win32::TRAY_WINDOW_CLASS, nullptr), nullptr);
 }
 
-SIZE icon_size(HICON icon) {
-  ICONINFO info{};
-  BITMAP bitmap{};
-  if (icon == nullptr || !::GetIconInfo(icon, &info)) {
-    return {};
-  }
-  ::GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
-  if (info.hbmColor != nullptr) {
-    ::DeleteObject(info.hbmColor);
-  }
-  ::DeleteObject(info.hbmMask);
-  return {bitmap.bmWidth, bitmap.bmHeight};
-}
-
-// The notification area shows small icons: the program's own icon at the
-// small-icon size, drawn again for the new size when the DPI changes.
-TEST(Tray, TheIconIsTheProgramsOwnAtTheSmallIconSizeForTheDpi) {
-  test::FakeToolkit app;
-  auto tray = win32::Tray::create(::GetModuleHandleW(nullptr), app, MAKEINTRESOURCEW(32512));
-  ASSERT_TRUE(tray) << tray.error().description;
-  const UINT dpi = ::GetDpiForWindow((*tray)->window());
-  const SIZE first = icon_size((*tray)->image());
-  EXPECT_EQ(first.cx, ::GetSystemMetricsForDpi(SM_CXSMICON, dpi));
-  EXPECT_EQ(first.cy, ::GetSystemMetricsForDpi(SM_CYSMICON, dpi));
-  EXPECT_LT(first.cx, ::GetSystemMetricsForDpi(SM_CXICON, dpi));
-
-  const UINT doubled = dpi * 2;
-  ASSERT_NE(::GetSystemMetricsForDpi(SM_CXSMICON, doubled), first.cx);
-  RECT suggested{0, 0, 0, 0};
-  ::SendMessageW((*tray)->window(), WM_DPICHANGED, MAKEWPARAM(doubled, doubled),
-                 reinterpret_cast<LPARAM>(&suggested));
-  const SIZE after = icon_size((*tray)->image());
-  EXPECT_EQ(after.cx, ::GetSystemMetricsForDpi(SM_CXSMICON, doubled));
-  EXPECT_EQ(after.cy, ::GetSystemMetricsForDpi(SM_CYSMICON, doubled));
-}
-
 TEST(DesktopWindow, OpensMaximisedWhenLeftSoAndIgnoresAPlaceOffEveryScreen) {
   // A maximised window minimised to the taskbar comes back maximised, so it
   // was left maximised too.
@@ -291,93 +172,6 @@ TEST(DesktopWindow, TheWebViewHearsOfEveryMove) {
   }
   desktop.quit();
   EXPECT_EQ(desktop.wait(), 0);
-}
-
-// At logoff, and when an installer's restart manager closes this program
-// alone, the program stops the engine and then ends: no instance is left
-// holding the single-instance name without a tray.
-TEST(DesktopWindow, TheEndOfTheSessionStopsLikeQuit) {
-  for (const LPARAM why : {LPARAM(ENDSESSION_LOGOFF), LPARAM(ENDSESSION_CLOSEAPP)}) {
-    SCOPED_TRACE(why == ENDSESSION_LOGOFF ? "logoff" : "the restart manager");
-    std::error_code ignored;
-    std::filesystem::remove(placement_file(), ignored);
-    Desktop desktop;
-    HWND window = desktop.main_window();
-    ASSERT_NE(window, nullptr);
-    ASSERT_NE(desktop.tray(), nullptr);
-    EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, why), TRUE);
-    // Windows ends the process once the window has answered: by then the
-    // engine stop has run and the place is saved, in that order.
-    ::SendMessageW(window, WM_ENDSESSION, TRUE, why);
-    EXPECT_TRUE(std::filesystem::exists(placement_file()));
-    EXPECT_EQ(desktop.wait(), 0);
-    EXPECT_EQ(::FindWindowW(win32::TRAY_WINDOW_CLASS, nullptr), nullptr);
-    std::filesystem::remove(placement_file(), ignored);
-  }
-  // The name is free again: the next launch is the first instance.
-  Desktop next;
-  EXPECT_NE(next.tray(), nullptr);
-  next.quit();
-  EXPECT_EQ(next.wait(), 0);
-}
-
-// The runtime is told whenever nobody can see the page (minimised, hidden to
-// the tray), and a minimised window never gives the page an empty size.
-TEST(DesktopWindow, TheWebViewKnowsWhenTheWindowIsHiddenOrMinimised) {
-  TellingDesktop telling;
-  Desktop& desktop = telling.desktop;
-  HWND window = desktop.main_window();
-  ASSERT_NE(window, nullptr);
-  HWND tray = desktop.tray(); // the web view is up
-  ASSERT_NE(tray, nullptr);
-  const auto told = [&](const char* visibility) {
-    return wtest::eventually([&] { return telling.last("visible ") == visibility; });
-  };
-  EXPECT_TRUE(told("visible 1"));
-  const struct {
-    const char* what;
-    std::function<void()> act;
-    const char* visibility;
-  } steps[] = {
-      {"minimised", [&] { ::PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0); }, "visible 0"},
-      {"restored", [&] { ::PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0); }, "visible 1"},
-      {"closed to the tray", [&] { ::PostMessageW(window, WM_CLOSE, 0, 0); }, "visible 0"},
-      {"shown from the tray", [&] { ::PostMessageW(tray, win32::TRAY_CALLBACK, 1, WM_LBUTTONUP); },
-       "visible 1"},
-  };
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.what);
-    step.act();
-    EXPECT_TRUE(told(step.visibility));
-  }
-  EXPECT_EQ(telling.calls("bounds 0x0"), 0);
-  EXPECT_GT(telling.last("bounds ").size(), std::string("bounds ").size());
-  desktop.quit();
-  EXPECT_EQ(desktop.wait(), 0);
-}
-
-// A runtime that never answers (a broken update): the setup gives up with
-// the runtime's name, the window goes, and the name is free for the next
-// launch.
-TEST(DesktopProgram, ARuntimeThatNeverAnswersEndsTheStartWithItsName) {
-  wtest::TempDir dir;
-  auto errors = open_for_append(dir / L"stderr.txt");
-  ASSERT_TRUE(errors);
-  {
-    Desktop desktop(ZV_DOUBLE_PROGRAM, &*errors, {{"ZV_DOUBLE_RUNTIME", "silent"}});
-    EXPECT_EQ(desktop.wait(60s), 1);
-  }
-  const std::string said = wtest::read_file(dir / L"stderr.txt");
-  EXPECT_NE(said.find("error while starting Zorvane Desktop: the Microsoft Edge WebView2 Runtime "
-                      "did not answer within 5 s"),
-            std::string::npos)
-      << said;
-  EXPECT_EQ(::FindWindowW(win32::MAIN_WINDOW_CLASS, nullptr), nullptr);
-  EXPECT_EQ(::FindWindowW(win32::TRAY_WINDOW_CLASS, nullptr), nullptr);
-  Desktop next;
-  EXPECT_NE(next.tray(), nullptr);
-  next.quit();
-  EXPECT_EQ(next.wait(), 0);
 }
 
 // The runtime's browser process ended, and the web view with it: the window

@@ -131,8 +131,8 @@ LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     return 0;
   }
   if (message == WM_DPICHANGED) {
-    // The notification area keeps the image it was given: it gets one drawn
-    // for the new DPI.
+    // The notification area shows the image it was given, drawn for the old
+    // DPI: it gets one drawn for the new.
     load_image(LOWORD(wparam) != 0 ? LOWORD(wparam) : STANDARD_DPI);
     NOTIFYICONDATAW data = icon_data(window_);
     data.uFlags = image_ != nullptr ? NIF_ICON : 0;

@@ -56,10 +56,12 @@ public:
   }
 };
 
-// SmartScreen sends every address the page visits to Microsoft; the pages
-// here are the packaged ones and the user's own engine. Runtimes that offer
-// the setting take it here, before the first page, as well as from the
-// browser argument; older ones have only the argument.
+// SmartScreen checks the addresses and downloads of the pages with
+// Microsoft's service; the pages here are the packaged ones and the user's
+// own engine on this machine. Runtimes that offer the setting take it here,
+// before the first page (the runtime applies its default at the first
+// navigation otherwise), as well as the browser argument; older ones have
+// only the argument.
 void turn_off_reputation_checks(ICoreWebView2* view) {
   ComPtr<ICoreWebView2Settings> settings;
   if (FAILED(view->get_Settings(settings.put())) || !settings) {
