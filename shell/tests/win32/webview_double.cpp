@@ -99,6 +99,18 @@ struct EventScope {
   bool told = false;
 };
 
+// ---- A completion that never comes: the handler is held, as the runtime
+// holds it, and never called. ----
+std::vector<ComPtr<IUnknown>>& held_forever() {
+  static std::vector<ComPtr<IUnknown>> handlers;
+  return handlers;
+}
+
+template <typename Handler> void hold_forever(const ComPtr<Handler>& handler) {
+  held_forever().push_back(ComPtr<IUnknown>(handler.get()));
+}
+// ---- end of a completion that never comes ----
+
 // IUnknown for a double: counted, and answering to the ids it lists.
 template <typename Base> class Com : public Base {
 public:
@@ -456,6 +468,38 @@ std::wstring normalized_for_filters(std::wstring address) {
   return address;
 }
 
+// ---- The settings (ICoreWebView2Settings8::IsReputationCheckingRequired):
+// "The default value for IsReputationCheckingRequired is true. If the newly
+// created CoreWebview2 does not set SmartScreen to false, when navigating
+// ... the default value will be applied"; so the double notes how many
+// navigations came before it was put. A runtime without the interface
+// answers ICoreWebView2Settings alone ("use QueryInterface ... to make sure
+// the new API is present", Distribute your app: feature-detecting). ----
+class Settings final : public Com<StubICoreWebView2Settings8> {
+public:
+  explicit Settings(RuntimeDouble& runtime)
+      : Com(runtime.creation.settings8
+                ? std::vector<IID>{IID_ICoreWebView2Settings, IID_ICoreWebView2Settings2,
+                                   IID_ICoreWebView2Settings3, IID_ICoreWebView2Settings4,
+                                   IID_ICoreWebView2Settings5, IID_ICoreWebView2Settings6,
+                                   IID_ICoreWebView2Settings7, IID_ICoreWebView2Settings8}
+                : std::vector<IID>{IID_ICoreWebView2Settings}),
+        runtime_(runtime) {}
+  HRESULT STDMETHODCALLTYPE get_IsReputationCheckingRequired(BOOL* value) override {
+    *value = runtime_.host.reputation_checking.value_or(true) ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsReputationCheckingRequired(BOOL value) override {
+    runtime_.host.reputation_checking = value != FALSE;
+    runtime_.host.navigations_before_reputation = runtime_.record.navigations.size();
+    return S_OK;
+  }
+
+private:
+  RuntimeDouble& runtime_;
+};
+// ---- end of the settings ----
+
 } // namespace
 
 struct RuntimeDouble::Handlers {
@@ -560,6 +604,16 @@ public:
     *can = runtime_.handlers->at + 1 < runtime_.handlers->history.size() ? TRUE : FALSE;
     return S_OK;
   }
+  // ---- The settings (above): one object per web view. ----
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+    if (!settings_) {
+      settings_ = make<Settings>(runtime_);
+    }
+    settings_->AddRef();
+    *settings = settings_.get();
+    return S_OK;
+  }
+  // ---- end of the settings ----
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
                                           ICoreWebView2ExecuteScriptCompletedHandler*) override {
     runtime_.record.executed_scripts.push_back(script);
@@ -659,6 +713,7 @@ private:
   }
 
   RuntimeDouble& runtime_;
+  ComPtr<Settings> settings_; // the settings' part
 };
 
 class Controller final : public Com<StubICoreWebView2Controller> {
@@ -670,7 +725,34 @@ public:
     *view = view_.get();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE put_Bounds(RECT) override { return S_OK; }
+  // ---- Bounds and visibility (ICoreWebView2Controller): "developers should
+  // set the IsVisible property of the WebView to FALSE when the app window is
+  // minimized and back to TRUE when the app window is restored"; the default
+  // is not stated, so only what the host puts is known. Bounds are "relative
+  // to the parent HWND". ----
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    runtime_.host.bounds.push_back(bounds);
+    runtime_.told("bounds " + std::to_string(bounds.right - bounds.left) + "x" +
+                  std::to_string(bounds.bottom - bounds.top));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+    *bounds = runtime_.host.bounds.empty() ? RECT{} : runtime_.host.bounds.back();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+    runtime_.host.visibility.push_back(visible != FALSE);
+    runtime_.told(visible != FALSE ? "visible 1" : "visible 0");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
+    if (runtime_.host.visibility.empty()) {
+      return E_NOTIMPL; // not stated by the reference
+    }
+    *visible = runtime_.host.visibility.back() ? TRUE : FALSE;
+    return S_OK;
+  }
+  // ---- end of bounds and visibility ----
   HRESULT STDMETHODCALLTYPE Close() override {
     ++runtime_.record.closed_controllers;
     return S_OK;
@@ -695,6 +777,19 @@ public:
       HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler(done);
     RuntimeDouble& runtime = runtime_;
+    // ---- Creation faults (CreateCoreWebView2Controller): "The app should
+    // retry CreateCoreWebView2Controller upon failure"; the failure comes
+    // through the completion handler, with no controller. After a broken
+    // runtime update it may never come at all. ----
+    if (runtime.creation.controller_never_completes) {
+      hold_forever(handler);
+      return S_OK;
+    }
+    if (const auto fails = runtime.creation.controller_fails) {
+      later(runtime, [handler, fails] { handler->Invoke(*fails, nullptr); });
+      return S_OK;
+    }
+    // ---- end of creation faults ----
     later(runtime, [handler, &runtime] {
       ComPtr<ICoreWebView2> view;
       *view.put() = new View(runtime);
@@ -956,6 +1051,19 @@ double_entry(PCWSTR, PCWSTR data_folder, ICoreWebView2EnvironmentOptions* option
     ::CoTaskMemFree(arguments);
   }
   ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler(done);
+  // ---- Creation faults (CreateCoreWebView2EnvironmentWithOptions): the call
+  // itself may succeed and the environment still fail, through the handler's
+  // error code with no environment ("E_FAIL: Edge runtime unable to start");
+  // or, with a broken runtime, the handler is never called. ----
+  if (runtime->creation.environment_never_completes) {
+    hold_forever(handler);
+    return S_OK;
+  }
+  if (const auto fails = runtime->creation.environment_fails) {
+    later(*runtime, [handler, fails] { handler->Invoke(*fails, nullptr); });
+    return S_OK;
+  }
+  // ---- end of creation faults ----
   later(*runtime, [handler, runtime] {
     ComPtr<ICoreWebView2Environment> environment;
     *environment.put() = new Environment(*runtime);

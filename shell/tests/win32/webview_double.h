@@ -80,6 +80,32 @@ struct RuntimeRecord {
   std::wstring source;
 };
 
+// ---- The host's side: creation that fails or never completes, the
+// controller's bounds and visibility, and the settings. ----
+
+// How the runtime's creation goes: at once (the default), failing through
+// the completion handler, or never answering at all.
+struct CreationFault {
+  std::optional<HRESULT> environment_fails;
+  bool environment_never_completes = false;
+  std::optional<HRESULT> controller_fails;
+  bool controller_never_completes = false;
+  // An older runtime offers ICoreWebView2Settings alone, without the
+  // SmartScreen switch of ICoreWebView2Settings8.
+  bool settings8 = true;
+};
+
+// What the controller and the settings were told.
+struct HostRecord {
+  std::vector<RECT> bounds;
+  // Each put_IsVisible, in order; the default is not the runtime's to tell.
+  std::vector<bool> visibility;
+  // ICoreWebView2Settings8's IsReputationCheckingRequired as last put, and
+  // how many navigations had been asked for by then.
+  std::optional<bool> reputation_checking;
+  std::size_t navigations_before_reputation = 0;
+};
+
 class RuntimeDouble {
 public:
   // The one double the entry below serves; a test makes it before the glue
@@ -97,11 +123,14 @@ public:
   std::optional<HRESULT> refuse;
   // When set, a document script's registration completes with this error.
   std::optional<HRESULT> refuse_script;
+  CreationFault creation;
+  HostRecord host;
 
   RuntimeRecord record;
   // Told of each reload ("reload"), each move of the parent window ("parent
   // moved") and each environment made ("environment"), beside the counts: for
-  // a program that runs the double.
+  // a program that runs the double. Also of each visibility ("visible 1",
+  // "visible 0") and each size ("bounds <width>x<height>") the host gives.
   std::function<void(std::string_view)> on_call;
   // Tells `on_call`, when set.
   void told(std::string_view call) const;

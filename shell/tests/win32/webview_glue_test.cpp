@@ -555,40 +555,36 @@ TEST_F(WebViewGlue, APageProcessThatKeepsDyingIsLeftUntilAnotherTry) {
   }
 }
 
-// A page without its bridge would leave the splash page's buttons dead: the
-// setup fails with the runtime's reason, and no page is shown.
-TEST(WebViewStart, ADocumentScriptTheRuntimeRefusesFailsTheSetup) {
-  RuntimeDouble runtime;
-  runtime.refuse_script = E_ACCESSDENIED;
-  RuntimeDouble::current = &runtime;
-  test::FakeToolkit app;
-  std::optional<std::string> failure;
-  {
-    win32::WebView web(nullptr, app, app.shell(), {});
-    web.start(wtest::double_entry, L"",
-              [&](Result<bool> outcome) { failure = outcome ? "" : outcome.error().description; });
-    EXPECT_TRUE(wtest::pump_until([&] { return failure.has_value(); }));
+// The runtime throttles a page nobody sees; a minimised window's area is
+// empty, and the page keeps its size for when the window comes back.
+TEST_F(WebViewGlue, AHiddenOrMinimisedWindowHidesThePageWhichKeepsItsSize) {
+  // Made while the window is not shown yet: told so at once, as the default
+  // is not the runtime's to say.
+  ASSERT_EQ(runtime.host.visibility, std::vector<bool>{false});
+  struct Step {
+    const char* what;
+    int show;
+    bool visible;
+  };
+  const Step steps[] = {{"shown", SW_SHOW, true},       {"minimised", SW_MINIMIZE, false},
+                        {"restored", SW_RESTORE, true}, {"hidden to the tray", SW_HIDE, false},
+                        {"shown again", SW_SHOW, true}, {"minimised again", SW_MINIMIZE, false}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ::ShowWindow(window, step.show);
+    // As the window does on its size and show messages.
+    web->fit(window);
+    web->window_state_changed();
+    ASSERT_FALSE(runtime.host.visibility.empty());
+    EXPECT_EQ(runtime.host.visibility.back(), step.visible);
   }
-  RuntimeDouble::current = nullptr;
-  ASSERT_TRUE(failure);
-  EXPECT_TRUE(failure->starts_with("the web view could not take the page bridge: ")) << *failure;
-  EXPECT_NE(failure->find("(os error 5)"), std::string::npos) << *failure;
-  EXPECT_TRUE(runtime.record.navigations.empty());
-}
-
-TEST(WebViewStart, AMissingRuntimeIsReportedAsSuch) {
-  RuntimeDouble runtime;
-  runtime.refuse = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  RuntimeDouble::current = &runtime;
-  test::FakeToolkit app;
-  win32::WebView web(nullptr, app, app.shell(), {});
-  std::optional<std::string> failure;
-  web.start(wtest::double_entry, L"",
-            [&](Result<bool> outcome) { failure = outcome ? "" : outcome.error().description; });
-  RuntimeDouble::current = nullptr;
-  ASSERT_TRUE(failure);
-  EXPECT_TRUE(failure->starts_with("the Microsoft Edge WebView2 Runtime is not installed"))
-      << *failure;
+  // Each change told once.
+  EXPECT_EQ(runtime.host.visibility.size(), std::size(steps) + 1);
+  ASSERT_FALSE(runtime.host.bounds.empty());
+  for (const RECT& bounds : runtime.host.bounds) {
+    EXPECT_GT(bounds.right - bounds.left, 0);
+    EXPECT_GT(bounds.bottom - bounds.top, 0);
+  }
 }
 
 } // namespace

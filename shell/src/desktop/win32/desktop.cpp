@@ -88,7 +88,9 @@ void finish_setup(Desktop& desktop, Result<bool> web_view) {
     fail_after_callback(desktop, web_view.error().description);
     return;
   }
-  auto tray = Tray::create(desktop.instance, *desktop.toolkit, desktop.icon);
+  // The same icon as the window's, at the notification area's own size.
+  auto tray = Tray::create(desktop.instance, *desktop.toolkit,
+                           desktop.icon != nullptr ? MAKEINTRESOURCEW(APPLICATION_ICON) : nullptr);
   if (!tray) {
     fail_after_callback(desktop, tray.error().description);
     return;
@@ -99,16 +101,23 @@ void finish_setup(Desktop& desktop, Result<bool> web_view) {
   }
 }
 
-void set_up(Desktop& desktop, const EntryLoader& load_entry) {
+void set_up(Desktop& desktop, const EntryLoader& load_entry,
+            std::chrono::milliseconds runtime_answer_limit) {
   desktop.icon = application_icon(desktop.instance);
-  auto window =
-      MainWindow::create(desktop.instance, *desktop.toolkit, remembered_placement(desktop.session));
+  auto window = MainWindow::create(desktop.instance, *desktop.toolkit,
+                                   remembered_placement(desktop.session), desktop.icon);
   if (!window) {
     fail(&desktop, window.error().description);
   }
   desktop.toolkit->set_main_window(*window);
   apply_caption_theme(**window, SPLASH_COLOUR);
-  (*window)->on_session_end([&desktop] { stop(desktop); });
+  // Once the engine has stopped the program ends, whether the whole session
+  // ends or only this program is closed: an instance left running would
+  // keep the single-instance name, with no tray to reach it by.
+  (*window)->on_session_end([&desktop] {
+    stop(desktop);
+    desktop.toolkit->request_exit(0);
+  });
 
   auto entry = load_entry();
   if (!entry) {
@@ -117,14 +126,15 @@ void set_up(Desktop& desktop, const EntryLoader& load_entry) {
   const auto local = known_folder(FOLDERID_LocalAppData);
   const std::wstring data_folder =
       local ? (*local / to_wide(APPLICATION_ID) / L"EBWebView").native() : std::wstring();
-  (*window)->start_web_view(*entry, data_folder, [&desktop](Result<bool> ready) {
-    finish_setup(desktop, std::move(ready));
-  });
+  (*window)->start_web_view(
+      *entry, data_folder, runtime_answer_limit,
+      [&desktop](Result<bool> ready) { finish_setup(desktop, std::move(ready)); });
 }
 
 } // namespace
 
-void run_desktop(HINSTANCE instance, const EntryLoader& load_entry) {
+void run_desktop(HINSTANCE instance, const EntryLoader& load_entry,
+                 std::chrono::milliseconds runtime_answer_limit) {
   ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   auto* desktop = new Desktop;
@@ -146,7 +156,7 @@ void run_desktop(HINSTANCE instance, const EntryLoader& load_entry) {
                                          : std::filesystem::path(),
                                   [] { return std::optional(machine_download_folder()); });
   desktop->toolkit = std::make_unique<Win32Toolkit>(desktop->session.shell);
-  set_up(*desktop, load_entry);
+  set_up(*desktop, load_entry, runtime_answer_limit);
 
   MSG message{};
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
