@@ -9,4 +9,6 @@ echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}
 echo "node: $(node --version)"
 build/bench/zv_bench_loopback "${1:-20}"
 build/bench/zv_bench_log_tail "${1:-20}"
+# The view's drawing needs a display: a private one.
+xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/zv_bench_view_draw 10
 python3 bench/desktop_bench.py

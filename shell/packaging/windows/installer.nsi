@@ -1,7 +1,8 @@
 ; The Windows installer: a per-user install (no administrator rights) into the
 ; user's own programs folder, with a Start-menu shortcut and an uninstaller.
 ; Built by the project's build (target `installer`), which passes VERSION,
-; PROGRAM, LOADER, ICON and OUTFILE.
+; PROGRAM, LOADER, ICON, OUTFILE and RUNTIME_DOWNLOAD (where Microsoft offers
+; the WebView2 runtime; the program names the same address).
 
 ; The program is 64-bit only, and so is its installer.
 Target amd64-unicode
@@ -12,6 +13,10 @@ RequestExecutionLevel user
 !define PUBLISHER "Merrowdale"
 !define APP_ID "com.merrowdale.zorvane.desktop"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
+; Where the WebView2 runtime's updater records the version it installed.
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+
+!include LogicLib.nsh
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -29,6 +34,25 @@ VIAddVersionKey "FileDescription" "${PRODUCT} installer"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" "Copyright © 2026 ${PUBLISHER}"
+
+; The program shows its pages in the Microsoft Edge WebView2 runtime, which
+; Windows 11 carries and most Windows 10 machines have. Microsoft's test for
+; it: the version (pv) under the per-machine key or the per-user one, present
+; and above 0.0.0.0. Without it the user learns where to get it; the install
+; goes on, so the program is there once the runtime is.
+Function .onInit
+  ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+  ${EndIf}
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    MessageBox MB_YESNO|MB_ICONEXCLAMATION "${PRODUCT} needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer. Microsoft offers it at ${RUNTIME_DOWNLOAD}$\r$\n$\r$\nOpen that page now? ${PRODUCT} is installed either way." /SD IDNO IDNO runtime_told
+    ExecShell "open" "${RUNTIME_DOWNLOAD}"
+    runtime_told:
+  ${EndIf}
+FunctionEnd
 
 Page directory
 Page instfiles

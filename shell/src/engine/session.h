@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "app/placement.h"
 #include "app/toolkit.h"
@@ -35,6 +36,10 @@ std::optional<Placement> remembered_placement(const Session& session);
 // The start and the watchdog, each on a thread of its own; they live as long
 // as the process. Fails only when the system gives no thread.
 Result<bool> start_session(Toolkit& app, const Session& session);
+
+// What the system shows while the end of the desktop session waits for the
+// engine to stop.
+constexpr std::string_view SESSION_END_REASON = "Zorvane is stopping its engine\u2026";
 
 // The place first: at the end of a desktop session the system may end the
 // program while a slow engine is still being stopped. Runs once; later calls

@@ -28,4 +28,14 @@ void end_download(Toolkit& app, const DownloadEnd& end) {
   }
 }
 
+void DownloadWatch::report(Toolkit& app, DownloadStage stage,
+                           std::optional<std::string> saved_path) {
+  if (ended_ || stage == DownloadStage::running || stage == DownloadStage::paused) {
+    return;
+  }
+  ended_ = true;
+  const bool completed = stage == DownloadStage::completed;
+  end_download(app, {completed, completed ? std::move(saved_path) : std::nullopt, claimed_});
+}
+
 } // namespace zv

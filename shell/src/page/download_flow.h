@@ -51,4 +51,25 @@ struct DownloadEnd {
 
 void end_download(Toolkit& app, const DownloadEnd& end);
 
+// Where a download stands, as its web view reports it. A web view may resume
+// an interrupted download by itself (WebView2 does for some interruptions):
+// that interruption is a pause, and the download runs on.
+enum class DownloadStage { running, paused, interrupted, completed };
+
+// One download from its claim to its end. However often and in whatever
+// order the web view reports it, it ends once, at its first report of an
+// end: the claimed name stays held until then.
+class DownloadWatch {
+public:
+  explicit DownloadWatch(std::optional<std::filesystem::path> claimed)
+      : claimed_(std::move(claimed)) {}
+  // `saved_path`: where a completed download says it saved to.
+  void report(Toolkit& app, DownloadStage stage, std::optional<std::string> saved_path = {});
+  bool ended() const { return ended_; }
+
+private:
+  std::optional<std::filesystem::path> claimed_;
+  bool ended_ = false;
+};
+
 } // namespace zv

@@ -86,5 +86,41 @@ TEST(DownloadFlow, TheEndTellsThePageAndDropsAnUnfinishedClaim) {
   EXPECT_TRUE(app.window->scripts().empty());
 }
 
+// A web view that resumes an interrupted download by itself reports a pause,
+// not an end: the name stays claimed and nothing is said until the download
+// really ends, once, however many reports follow.
+TEST(DownloadFlow, ADownloadEndsOnceAtItsRealEnd) {
+  using Stage = DownloadStage;
+  const struct {
+    std::vector<Stage> reports;
+    std::string toast;
+  } cases[] = {
+      {{Stage::paused, Stage::running, Stage::completed}, "Saved to Downloads: held.bin"},
+      {{Stage::paused, Stage::running, Stage::paused, Stage::interrupted},
+       "The download didn't finish"},
+      {{Stage::running, Stage::interrupted, Stage::completed, Stage::interrupted},
+       "The download didn't finish"},
+      {{Stage::completed, Stage::completed, Stage::interrupted}, "Saved to Downloads: held.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.toast + " after " + std::to_string(c.reports.size()) + " reports");
+    test::TempDir folder;
+    const auto claim = folder / "held.bin";
+    test::write_file(claim, "");
+    test::FakeToolkit app;
+    DownloadWatch watch(claim);
+    for (const Stage stage : c.reports) {
+      if (!watch.ended()) {
+        EXPECT_TRUE(app.window->scripts().empty());
+        EXPECT_TRUE(std::filesystem::exists(claim));
+      }
+      watch.report(app, stage, path_utf8(claim));
+    }
+    EXPECT_TRUE(watch.ended());
+    EXPECT_EQ(app.window->scripts(), Lines{toast_script(c.toast)});
+    EXPECT_EQ(std::filesystem::exists(claim), c.toast.starts_with("Saved"));
+  }
+}
+
 } // namespace
 } // namespace zv

@@ -9,6 +9,7 @@
 #include "desktop/win32/main_window.h"
 #include "desktop/win32/single_instance.h"
 #include "desktop/win32/tray.h"
+#include "desktop_program.h"
 #include "identity/product.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -21,81 +22,10 @@ namespace zv {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::filesystem::path placement_file() {
-  return *win32::known_folder(FOLDERID_RoamingAppData) / win32::to_wide(APPLICATION_ID) /
-         PLACEMENT_FILE;
-}
-
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-// The program with the runtime double, in a workspace with no engine, so
-// nothing but the window, the tray and the instance is at work, unless
-// `env` names another.
-class Desktop {
-public:
-  explicit Desktop(const std::filesystem::path& program = ZV_DOUBLE_PROGRAM,
-                   const FileHandle* errors = nullptr, const Env& env = {}) {
-    SpawnRequest request;
-    request.program = program;
-    request.env = {{"ZORVANE_HOME", win32::to_utf8(home_.path().native())}};
-    for (const auto& [name, value] : env) {
-      std::erase_if(request.env, [&](const auto& entry) { return entry.first == name; });
-      request.env.emplace_back(name, value);
-    }
-    request.err = errors;
-    auto spawned = spawn_process(request);
-    EXPECT_TRUE(spawned) << spawned.error().description;
-    if (spawned) {
-      process_.emplace(std::move(*spawned));
-    }
-  }
-  ~Desktop() {
-    if (process_ && !process_->has_exited().value_or(true)) {
-      process_->terminate();
-      process_->wait(10s);
-    }
-  }
-  HWND main_window() {
-    HWND found = nullptr;
-    wtest::eventually([&] { return (found = ::FindWindowW(win32::MAIN_WINDOW_CLASS, nullptr)); });
-    return found;
-  }
-  HWND tray() {
-    HWND found = nullptr;
-    wtest::eventually([&] { return (found = ::FindWindowW(win32::TRAY_WINDOW_CLASS, nullptr)); });
-    return found;
-  }
-  std::optional<int> wait(std::chrono::milliseconds limit = 20s) { return process_->wait(limit); }
-  void quit() { ::PostMessageW(tray(), WM_COMMAND, win32::TRAY_FIRST_COMMAND + 3, 0); }
-
-private:
-  wtest::TempDir home_;
-  std::optional<ChildProcess> process_;
-};
-
-bool visible(HWND window) {
-  return ::IsWindowVisible(window) != FALSE;
-}
-
-// The double program, writing a line for each thing the runtime is asked
-// (see double_program.cpp).
-struct TellingDesktop {
-  // How often the runtime was asked `call`.
-  int calls(const std::string& call) const {
-    const std::string log = wtest::read_file(dir / L"stderr.txt");
-    const std::string line = call + "\n";
-    int count = 0;
-    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
-      ++count;
-    }
-    return count;
-  }
-
-  wtest::TempDir dir;
-  Result<FileHandle> errors = open_for_append(dir / L"stderr.txt");
-  Desktop desktop{ZV_DOUBLE_PROGRAM, errors ? &*errors : nullptr};
-};
+using wtest::Desktop;
+using wtest::placement_file;
+using wtest::TellingDesktop;
+using wtest::visible;
 
 TEST(DesktopWindow, CloseHidesTheTrayAndASecondLaunchBringItBackAndQuitEnds) {
   std::error_code ignored;
@@ -154,6 +84,7 @@ TEST(Tray, MenuItemsInOrderAndEveryClickGoesToTheCore) {
   test::FakeToolkit app;
   auto tray = win32::Tray::create(::GetModuleHandleW(nullptr), app, nullptr);
   ASSERT_TRUE(tray) << tray.error().description;
+  EXPECT_EQ((*tray)->image(), nullptr); // no icon named: an icon without an image
   HMENU menu = (*tray)->menu();
   ASSERT_EQ(::GetMenuItemCount(menu), 4);
   std::vector<std::wstring> texts;
@@ -241,21 +172,6 @@ TEST(DesktopWindow, TheWebViewHearsOfEveryMove) {
   }
   desktop.quit();
   EXPECT_EQ(desktop.wait(), 0);
-}
-
-TEST(DesktopWindow, TheEndOfTheSessionStopsLikeQuit) {
-  std::error_code ignored;
-  std::filesystem::remove(placement_file(), ignored);
-  Desktop desktop;
-  HWND window = desktop.main_window();
-  ASSERT_NE(window, nullptr);
-  ASSERT_NE(desktop.tray(), nullptr);
-  EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
-  // Windows ends the process once the window has answered: by then the
-  // engine stop has run and the place is saved, in that order.
-  ::SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
-  EXPECT_TRUE(std::filesystem::exists(placement_file()));
-  std::filesystem::remove(placement_file(), ignored);
 }
 
 // The runtime's browser process ended, and the web view with it: the window

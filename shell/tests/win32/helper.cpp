@@ -4,14 +4,20 @@
 //   shell <pid file>      starts a `sleeper` through the core's spawn, sleeps
 //   report <handle>       prints what it was given and exits with code 7
 //   listen6 <port> <file> listens at [::1]:<port>, then writes the file, sleeps
+//   dialogs <title>       answers the dialogs titled <title> as they come: a
+//                         message box's text is printed and No chosen; the
+//                         first other dialog (an installer's page) is
+//                         cancelled, and the helper ends
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/process.h"
@@ -97,6 +103,69 @@ int listen6(const std::wstring& port, const std::wstring& ready_file) {
   return 0;
 }
 
+// The text of the message box, or nothing for another dialog.
+std::optional<std::wstring> message_text(HWND dialog) {
+  if (::GetDlgItem(dialog, IDNO) == nullptr) {
+    return std::nullopt;
+  }
+  wchar_t text[1024] = {};
+  ::GetDlgItemTextW(dialog, 0xFFFF, text, 1024);
+  return std::wstring(text);
+}
+
+// A shown dialog whose title begins with `title` (an installer's page adds
+// the page's name).
+HWND find_dialog(const std::wstring& title) {
+  struct Search {
+    const std::wstring& title;
+    HWND found = nullptr;
+  } search{title};
+  ::EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto& search = *reinterpret_cast<Search*>(data);
+        wchar_t type[16] = {};
+        wchar_t text[256] = {};
+        ::GetClassNameW(window, type, 16);
+        ::GetWindowTextW(window, text, 256);
+        if (std::wstring(type) == L"#32770" && ::IsWindowVisible(window) &&
+            std::wstring(text).starts_with(search.title)) {
+          search.found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+int dialogs(const std::wstring& title) {
+  const DWORD start = ::GetTickCount();
+  while (::GetTickCount() - start < 60000) {
+    HWND dialog = find_dialog(title);
+    if (dialog == nullptr) {
+      ::Sleep(100);
+      continue;
+    }
+    const auto text = message_text(dialog);
+    if (!text) {
+      std::printf("page\n");
+      std::fflush(stdout);
+      ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+      return 0;
+    }
+    std::wstring line = *text;
+    std::replace_if(
+        line.begin(), line.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; }, L' ');
+    std::printf("message: %s\n", zv::win32::to_utf8(line).c_str());
+    std::fflush(stdout);
+    ::PostMessageW(dialog, WM_COMMAND, IDNO, 0);
+    while (::IsWindow(dialog)) {
+      ::Sleep(50);
+    }
+  }
+  return 1;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -115,6 +184,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (mode == L"listen6" && argc > 3) {
     return listen6(argv[2], argv[3]);
+  }
+  if (mode == L"dialogs" && argc > 2) {
+    return dialogs(argv[2]);
   }
   return 1;
 }

@@ -28,11 +28,20 @@ struct NewWindowOutcome {
 };
 
 struct ResourceOutcome {
+  // The request matched a filter, so the event was raised at all.
+  bool raised = false;
   bool answered = false;
   int status = 0;
   std::wstring reason;
   std::wstring headers;
   std::string body;
+};
+
+// A launch of another program's scheme, as the runtime reports it.
+struct LaunchOutcome {
+  // The runtime raised LaunchingExternalUriScheme for it.
+  bool raised = false;
+  bool cancelled = false;
 };
 
 struct DownloadOutcome {
@@ -55,7 +64,13 @@ struct RuntimeRecord {
   std::vector<Document> documents;
   std::vector<std::wstring> navigations;
   std::vector<std::wstring> executed_scripts;
+  // The web messages that reached the page they were posted to.
   std::vector<std::wstring> posted_messages;
+  // The other programs' schemes the runtime went on to launch.
+  std::vector<std::wstring> launched;
+  // What a handler did inside a runtime event that the runtime does not
+  // allow there: a nested message loop or modal UI.
+  std::vector<std::string> violations;
   std::vector<std::wstring> resource_filters;
   int reloads = 0;
   int unresponsive_reports = 0;
@@ -63,6 +78,32 @@ struct RuntimeRecord {
   int environments = 0;
   int closed_controllers = 0;
   std::wstring source;
+};
+
+// ---- The host's side: creation that fails or never completes, the
+// controller's bounds and visibility, and the settings. ----
+
+// How the runtime's creation goes: at once (the default), failing through
+// the completion handler, or never answering at all.
+struct CreationFault {
+  std::optional<HRESULT> environment_fails;
+  bool environment_never_completes = false;
+  std::optional<HRESULT> controller_fails;
+  bool controller_never_completes = false;
+  // An older runtime offers ICoreWebView2Settings alone, without the
+  // SmartScreen switch of ICoreWebView2Settings8.
+  bool settings8 = true;
+};
+
+// What the controller and the settings were told.
+struct HostRecord {
+  std::vector<RECT> bounds;
+  // Each put_IsVisible, in order; the default is not the runtime's to tell.
+  std::vector<bool> visibility;
+  // ICoreWebView2Settings8's IsReputationCheckingRequired as last put, and
+  // how many navigations had been asked for by then.
+  std::optional<bool> reputation_checking;
+  std::size_t navigations_before_reputation = 0;
 };
 
 class RuntimeDouble {
@@ -82,33 +123,51 @@ public:
   std::optional<HRESULT> refuse;
   // When set, a document script's registration completes with this error.
   std::optional<HRESULT> refuse_script;
+  CreationFault creation;
+  HostRecord host;
 
   RuntimeRecord record;
   // Told of each reload ("reload"), each move of the parent window ("parent
   // moved") and each environment made ("environment"), beside the counts: for
-  // a program that runs the double.
+  // a program that runs the double. Also of each visibility ("visible 1",
+  // "visible 0") and each size ("bounds <width>x<height>") the host gives.
   std::function<void(std::string_view)> on_call;
   // Tells `on_call`, when set.
   void told(std::string_view call) const;
 
-  // Raise the runtime's events as the page or the user would.
+  // Raise the runtime's events as the page or the user would. A top-level
+  // navigation to another program's scheme that goes on is a launch.
   NavigationOutcome
   start_navigation(const std::wstring& address,
-                   COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
+                   COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT,
+                   bool by_user = true, bool redirected = false);
+  // A frame of `origin` asks to launch `address`, another program's scheme;
+  // `cross_origin`: the frame is not of the top-level document's origin.
+  LaunchOutcome launch_from_frame(const std::wstring& address, const std::wstring& origin,
+                                  bool by_user, bool cross_origin);
   // A step back, as Alt+Left, the mouse's back button and the page's
   // history.back() take it.
   void go_back();
   NewWindowOutcome request_new_window(const std::wstring& address, bool by_user = true);
   void send_web_message(const std::wstring& source, const std::wstring& json);
+  // A request the page makes: raised only when a filter matches it, and the
+  // response's content read after the handler has returned.
   ResourceOutcome request_resource(const std::wstring& address);
   DownloadOutcome start_download(const std::wstring& address, const std::wstring& proposed);
   // Ends the last download started: completed (with its destination) or
-  // interrupted.
+  // interrupted for good (the network failed).
   void finish_download(bool completed);
+  // The last download started is interrupted for `reason`; for the reasons
+  // the runtime resumes by itself it is in progress again later, from the
+  // message loop.
+  void interrupt_download(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason);
+  COREWEBVIEW2_DOWNLOAD_STATE download_state() const;
   void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind =
                         COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
   // A web view is made and owes no completion.
   bool ready() const;
+  // One of the runtime's events or completions is being handled.
+  bool in_event() const;
   // The page turns busy: the runtime reports it unresponsive every `every`
   // until it answers again.
   void make_page_busy(std::chrono::milliseconds every);
@@ -116,6 +175,9 @@ public:
 
   struct Handlers;
   std::shared_ptr<Handlers> handlers;
+
+private:
+  LaunchOutcome launch(const std::wstring& address, const std::wstring& origin, bool by_user);
 };
 
 HRESULT STDAPICALLTYPE

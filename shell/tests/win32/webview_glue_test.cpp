@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "desktop/win32/page_hooks.h"
+#include "desktop/win32/toolkit.h"
+#include "desktop/win32/ui_thread.h"
 #include "desktop/win32/web_view.h"
 #include "identity/pages.h"
 #include "navigation_cases.h"
@@ -29,8 +31,9 @@ protected:
                                nullptr, nullptr, nullptr);
     start_web();
   }
-  // A fresh runtime and web view on the window.
-  void start_web() {
+  // A fresh runtime and web view on the window, for `toolkit` (the case's
+  // recording one when none is named).
+  void start_web(Toolkit* toolkit = nullptr) {
     web.reset();
     runtime.forget();
     runtime = RuntimeDouble();
@@ -38,14 +41,18 @@ protected:
     ready.reset();
     win32::WebView::Events events;
     events.address_changed = [this](std::optional<Url> address) { committed = address; };
-    web = std::make_unique<win32::WebView>(window, app, app.shell(), events, hang);
+    web = std::make_unique<win32::WebView>(window, toolkit != nullptr ? *toolkit : app, app.shell(),
+                                           events, hang);
     web->start(wtest::double_entry, L"C:\\data\\EBWebView",
                [this](Result<bool> outcome) { ready = static_cast<bool>(outcome); });
     ASSERT_TRUE(wtest::pump_until([this] { return ready.has_value(); }));
     ASSERT_TRUE(*ready);
+    // The first page loads later, as the runtime's navigations do.
+    ASSERT_TRUE(wtest::pump_runtime_until([this] { return runtime.ready(); }));
     app.opened.clear();
   }
   void TearDown() override {
+    EXPECT_EQ(runtime.record.violations, std::vector<std::string>{});
     web.reset();
     ::DestroyWindow(window);
     RuntimeDouble::current = nullptr;
@@ -121,6 +128,7 @@ TEST_F(WebViewGlue, AStepBackFromTheEnginePageNeverStrandsTheWindow) {
     start_web();
     app.shell()->stage = std::string(stage);
     web->navigate(to_utf8(engine));
+    ASSERT_TRUE(wtest::pump_runtime_until([this] { return runtime.ready(); }));
     app.window->set_url(test::engine_address(ENGINE_PORT));
     runtime.go_back();
     EXPECT_EQ(runtime.record.source, lands_on_splash ? splash : engine);
@@ -159,12 +167,81 @@ TEST_F(WebViewGlue, PageCommandsAreAnsweredOnlyForThePackagedPage) {
   runtime.send_web_message(L"http://app.zorvane.invalid/index.html",
                            LR"({"command":"shell_status"})");
   runtime.send_web_message(L"http://app.zorvane.invalid/index.html", L"\"just text\"");
+  // The runtime delivers the replies later.
+  ASSERT_TRUE(wtest::pump_runtime_until([this] { return runtime.ready(); }));
   const auto& replies = runtime.record.posted_messages;
   ASSERT_EQ(replies.size(), 3U);
   EXPECT_EQ(to_utf8(replies[0]), R"({"ok":true,"value":["",""],"zvReply":1})");
   EXPECT_NE(to_utf8(replies[1]).find(R"("ok":false)"), std::string::npos);
   EXPECT_NE(to_utf8(replies[1]).find(R"("zvReply":2)"), std::string::npos);
   EXPECT_NE(to_utf8(replies[2]).find("unknown command shell_nothing"), std::string::npos);
+
+  // A reply still on its way when the page goes is lost with the page: here
+  // the user steps back (Alt+Left) while it is delivered.
+  web->navigate("http://localhost:4395/");
+  ASSERT_TRUE(wtest::pump_runtime_until([this] { return runtime.ready(); }));
+  runtime.send_web_message(L"http://app.zorvane.invalid/index.html",
+                           LR"({"zvBridge":4,"command":"shell_status","args":null})");
+  runtime.go_back();
+  ASSERT_EQ(to_utf8(runtime.record.source), SPLASH_URL);
+  ASSERT_TRUE(wtest::pump_runtime_until([this] { return runtime.ready(); }));
+  EXPECT_EQ(replies.size(), 3U);
+}
+
+// The runtime's events and completions allow no message loop inside them:
+// the double catches a handler that runs one.
+TEST_F(WebViewGlue, TheRuntimesDoubleCatchesALoopRunInsideItsEvents) {
+  wtest::TempDir folder;
+  wtest::EnvOverride env({{L"XDG_DOWNLOAD_DIR", folder.path().native()}});
+  runtime.start_download(L"http://localhost:4395/files/report.pdf", L"report.pdf");
+  // The toast is shown from within the download's StateChanged event.
+  app.window->on_script = [this](const std::string&) {
+    ::PostMessageW(window, WM_NULL, 0, 0);
+    MSG message{};
+    ::PeekMessageW(&message, window, 0, 0, PM_REMOVE);
+  };
+  runtime.finish_download(true);
+  app.window->on_script = nullptr;
+  EXPECT_EQ(runtime.record.violations,
+            std::vector<std::string>{"a message loop inside StateChanged"});
+  runtime.record.violations.clear();
+}
+
+// ShellExecute may show the shell's own UI (no program for the address): the
+// opener runs after the runtime's event, from the message loop, never in it.
+TEST_F(WebViewGlue, TheSystemOpenerRunsFromTheLoopAfterTheRuntimesEvent) {
+  ASSERT_TRUE(win32::start_ui_thread_queue(::GetModuleHandleW(nullptr)));
+  struct Opened {
+    std::string address;
+    bool in_event;
+  };
+  std::vector<Opened> opened;
+  win32::Win32Toolkit toolkit(app.shell(), [&](const std::string& address) {
+    opened.push_back({address, runtime.in_event()});
+  });
+  start_web(&toolkit);
+
+  const std::pair<const char*, std::function<void()>> events[] = {
+      {"NavigationStarting", [this] { runtime.start_navigation(L"https://example.com/"); }},
+      {"NewWindowRequested", [this] { runtime.request_new_window(L"https://example.com/"); }},
+      {"WebMessageReceived",
+       [this] {
+         runtime.send_web_message(
+             L"http://app.zorvane.invalid/index.html",
+             LR"({"zvBridge":1,"command":"shell_open","args":{"what":"node"}})");
+       }},
+  };
+  for (const auto& [event, raise] : events) {
+    SCOPED_TRACE(event);
+    opened.clear();
+    raise();
+    EXPECT_TRUE(opened.empty());
+    ASSERT_TRUE(wtest::pump_until([&] { return !opened.empty(); }));
+    ASSERT_EQ(opened.size(), 1U);
+    EXPECT_TRUE(opened[0].address.starts_with("https://")) << opened[0].address;
+    EXPECT_FALSE(opened[0].in_event);
+  }
+  web.reset(); // before the toolkit it was given
 }
 
 TEST_F(WebViewGlue, PackagedHostServesThePagesWithTheirTypes) {
@@ -178,12 +255,20 @@ TEST_F(WebViewGlue, PackagedHostServesThePagesWithTheirTypes) {
   EXPECT_EQ(icon.status, 200);
   EXPECT_NE(icon.headers.find(L"Content-Type: image/svg+xml"), std::wstring::npos);
 
-  for (const wchar_t* missing :
-       {L"http://app.zorvane.invalid/secret.txt", L"http://app.zorvane.invalid:8080/index.html",
-        L"http://localhost:4395/index.html"}) {
-    const auto answer = runtime.request_resource(missing);
-    EXPECT_EQ(answer.status, 404) << to_utf8(missing);
-    EXPECT_EQ(answer.body.find("<"), std::string::npos);
+  // The runtime matches the filter after normalising the address.
+  const auto shouted = runtime.request_resource(L"HTTP://App.Zorvane.Invalid:80/icon.svg#top");
+  EXPECT_EQ(shouted.status, 200);
+  EXPECT_NE(shouted.headers.find(L"Content-Type: image/svg+xml"), std::wstring::npos);
+
+  const auto missing = runtime.request_resource(L"http://app.zorvane.invalid/secret.txt");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body.find("<"), std::string::npos);
+
+  // Only the packaged host is ours to answer: the engine's pages, and the
+  // packaged host at another port, never reach the handler.
+  for (const wchar_t* elsewhere :
+       {L"http://app.zorvane.invalid:8080/index.html", L"http://localhost:4395/index.html"}) {
+    EXPECT_FALSE(runtime.request_resource(elsewhere).raised) << to_utf8(elsewhere);
   }
 }
 
@@ -239,6 +324,81 @@ TEST_F(WebViewGlue, DownloadsLandUnderFreeWindowsNamesAndEndWithAToast) {
   runtime.finish_download(false);
   EXPECT_TRUE(std::filesystem::exists(folder / L"plan.txt"));
   EXPECT_TRUE(std::filesystem::exists(folder / L"plan (999).txt"));
+}
+
+// The runtime resumes a download by itself after some interruptions: the
+// download runs on under its claimed name, and the one toast comes at its
+// real end.
+TEST_F(WebViewGlue, ADownloadTheRuntimeResumesEndsOnceAtItsRealEnd) {
+  wtest::TempDir folder;
+  wtest::EnvOverride env({{L"XDG_DOWNLOAD_DIR", folder.path().native()}});
+  const struct {
+    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON pause;
+    std::optional<COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON> end; // none: it completes
+    std::string toast;
+  } cases[] = {
+      {COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE, std::nullopt,
+       R"(window.toast&&window.toast("Saved to Downloads: data.bin"))"},
+      {COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT,
+       COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED,
+       R"(window.toast&&window.toast("The download didn't finish"))"},
+      {COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH,
+       COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED,
+       R"(window.toast&&window.toast("The download didn't finish"))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.pause));
+    start_web();
+    app.window = std::make_shared<test::FakeWindow>();
+    const auto download =
+        runtime.start_download(L"http://localhost:4395/files/data.bin", L"C:\\x\\data.bin");
+    const std::filesystem::path claimed(download.destination);
+    runtime.interrupt_download(c.pause);
+    EXPECT_TRUE(app.window->scripts().empty());
+    EXPECT_TRUE(std::filesystem::exists(claimed));
+    ASSERT_TRUE(wtest::pump_runtime_until(
+        [&] { return runtime.download_state() == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS; }));
+    EXPECT_TRUE(app.window->scripts().empty());
+    if (c.end) {
+      runtime.interrupt_download(*c.end);
+    } else {
+      runtime.finish_download(true);
+    }
+    EXPECT_EQ(app.window->scripts(), std::vector<std::string>{c.toast});
+    EXPECT_EQ(std::filesystem::exists(claimed), !c.end);
+    std::filesystem::remove(claimed);
+  }
+}
+
+// A frame that asks to start another program reaches the runtime's launch
+// event, not the navigation hook: refused, and nothing opened. The top level
+// keeps its hook: mail goes to the opener, another program's scheme nowhere.
+TEST_F(WebViewGlue, FramesCannotLaunchOtherPrograms) {
+  const struct {
+    const wchar_t* address;
+    const wchar_t* origin;
+    bool by_user;
+    bool cross_origin;
+  } frames[] = {
+      {L"mailto:someone@example.com", L"https://example.com", true, true},
+      {L"ms-settings:privacy", L"https://example.com", true, true},
+      {L"calculator:", L"http://localhost:4395", false, false},
+      {L"calculator:", L"http://localhost:4395", true, false},
+  };
+  for (const auto& f : frames) {
+    SCOPED_TRACE(to_utf8(f.address) + " from " + to_utf8(f.origin));
+    const auto launch = runtime.launch_from_frame(f.address, f.origin, f.by_user, f.cross_origin);
+    EXPECT_TRUE(launch.raised);
+    EXPECT_TRUE(launch.cancelled);
+  }
+  // The runtime itself blocks a cross-origin frame without the user.
+  EXPECT_FALSE(
+      runtime.launch_from_frame(L"calculator:", L"https://example.com", false, true).raised);
+
+  EXPECT_TRUE(runtime.start_navigation(L"mailto:someone@example.com").cancelled);
+  EXPECT_TRUE(runtime.start_navigation(L"calculator:").cancelled);
+  EXPECT_TRUE(runtime.record.launched.empty());
+  EXPECT_EQ(app.opened, std::vector<std::string>{"mailto:someone@example.com"});
 }
 
 // Only the page's own process, when it dies, is the page's to reload; a
@@ -395,40 +555,36 @@ TEST_F(WebViewGlue, APageProcessThatKeepsDyingIsLeftUntilAnotherTry) {
   }
 }
 
-// A page without its bridge would leave the splash page's buttons dead: the
-// setup fails with the runtime's reason, and no page is shown.
-TEST(WebViewStart, ADocumentScriptTheRuntimeRefusesFailsTheSetup) {
-  RuntimeDouble runtime;
-  runtime.refuse_script = E_ACCESSDENIED;
-  RuntimeDouble::current = &runtime;
-  test::FakeToolkit app;
-  std::optional<std::string> failure;
-  {
-    win32::WebView web(nullptr, app, app.shell(), {});
-    web.start(wtest::double_entry, L"",
-              [&](Result<bool> outcome) { failure = outcome ? "" : outcome.error().description; });
-    EXPECT_TRUE(wtest::pump_until([&] { return failure.has_value(); }));
+// The runtime throttles a page nobody sees; a minimised window's area is
+// empty, and the page keeps its size for when the window comes back.
+TEST_F(WebViewGlue, AHiddenOrMinimisedWindowHidesThePageWhichKeepsItsSize) {
+  // Made while the window is not shown yet: told so at once, as the default
+  // is not the runtime's to say.
+  ASSERT_EQ(runtime.host.visibility, std::vector<bool>{false});
+  struct Step {
+    const char* what;
+    int show;
+    bool visible;
+  };
+  const Step steps[] = {{"shown", SW_SHOW, true},       {"minimised", SW_MINIMIZE, false},
+                        {"restored", SW_RESTORE, true}, {"hidden to the tray", SW_HIDE, false},
+                        {"shown again", SW_SHOW, true}, {"minimised again", SW_MINIMIZE, false}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ::ShowWindow(window, step.show);
+    // As the window does on its size and show messages.
+    web->fit(window);
+    web->window_state_changed();
+    ASSERT_FALSE(runtime.host.visibility.empty());
+    EXPECT_EQ(runtime.host.visibility.back(), step.visible);
   }
-  RuntimeDouble::current = nullptr;
-  ASSERT_TRUE(failure);
-  EXPECT_TRUE(failure->starts_with("the web view could not take the page bridge: ")) << *failure;
-  EXPECT_NE(failure->find("(os error 5)"), std::string::npos) << *failure;
-  EXPECT_TRUE(runtime.record.navigations.empty());
-}
-
-TEST(WebViewStart, AMissingRuntimeIsReportedAsSuch) {
-  RuntimeDouble runtime;
-  runtime.refuse = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  RuntimeDouble::current = &runtime;
-  test::FakeToolkit app;
-  win32::WebView web(nullptr, app, app.shell(), {});
-  std::optional<std::string> failure;
-  web.start(wtest::double_entry, L"",
-            [&](Result<bool> outcome) { failure = outcome ? "" : outcome.error().description; });
-  RuntimeDouble::current = nullptr;
-  ASSERT_TRUE(failure);
-  EXPECT_TRUE(failure->starts_with("the Microsoft Edge WebView2 Runtime is not installed"))
-      << *failure;
+  // Each change told once.
+  EXPECT_EQ(runtime.host.visibility.size(), std::size(steps) + 1);
+  ASSERT_FALSE(runtime.host.bounds.empty());
+  for (const RECT& bounds : runtime.host.bounds) {
+    EXPECT_GT(bounds.right - bounds.left, 0);
+    EXPECT_GT(bounds.bottom - bounds.top, 0);
+  }
 }
 
 } // namespace

@@ -30,12 +30,8 @@ void GtkToolkit::open_external(const std::string& address) {
 }
 
 void GtkToolkit::request_exit(int code) {
-  {
-    std::lock_guard lock(mutex_);
-    if (exit_code_) {
-      return; // quitting is one-way; the first request decides
-    }
-    exit_code_ = code;
+  if (!exit_.claim(code)) {
+    return;
   }
   run_on_ui([app = app_] {
     if (app != nullptr) {
@@ -57,8 +53,7 @@ std::shared_ptr<MainWindow> GtkToolkit::main_window() {
 }
 
 int GtkToolkit::exit_code() {
-  std::lock_guard lock(mutex_);
-  return exit_code_.value_or(0);
+  return exit_.code();
 }
 
 } // namespace zv::gtk

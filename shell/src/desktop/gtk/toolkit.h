@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <mutex>
 
+#include "app/exit_request.h"
 #include "desktop/gtk/main_window.h"
 #include "engine/shell.h"
 
@@ -32,7 +33,7 @@ private:
   ShellRef shell_;
   std::mutex mutex_;
   std::shared_ptr<MainWindow> window_;
-  std::optional<int> exit_code_;
+  ExitRequest exit_;
 };
 
 } // namespace zv::gtk

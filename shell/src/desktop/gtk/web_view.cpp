@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace zv::gtk {
 namespace {
@@ -90,6 +91,46 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                                        nullptr);
   webkit_web_view_evaluate_javascript(view, PAGE_COLOUR_SCRIPT, -1, PAGE_COLOUR_WORLD, nullptr,
                                       nullptr, take_page_colour, nullptr);
+}
+
+constexpr const char* OVER_BASE_KEY = "zv-painted-over-base";
+
+// WebKit copies its frame onto the window as it stands, see-through parts
+// and all, and clears what its frame does not cover: black on a window
+// without alpha. Its frame lags behind the view's size until the page's
+// process paints at the new size, and during a load that process paints
+// nothing until the page's stylesheets are in, so a window made larger
+// then shows black, all of it, for as long as they take. Its frame is
+// therefore painted on a layer of its own and laid over the view's base
+// colour; where the page has painted, its colours are opaque and cover it.
+// (Painted underneath in a handler of the view's own, the base colour is
+// cleared again by WebKit; a layer opened in one handler and closed in
+// another breaks the state GTK saves around each of them.)
+gboolean draw_over_base(GtkWidget* widget, cairo_t* cr) {
+  gboolean done = FALSE;
+  if (g_object_get_data(G_OBJECT(widget), OVER_BASE_KEY) == nullptr) {
+    g_signal_chain_from_overridden_handler(widget, cr, &done);
+    return done;
+  }
+  GdkRGBA base;
+  webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(widget), &base);
+  gdk_cairo_set_source_rgba(cr, &base);
+  cairo_paint(cr);
+  cairo_push_group(cr);
+  g_signal_chain_from_overridden_handler(widget, cr, &done);
+  cairo_pop_group_to_source(cr);
+  cairo_paint(cr);
+  return done;
+}
+
+// WebKit's own drawing of the view, wrapped once for every view; a view
+// that is not painted on the CPU is drawn as WebKit draws it.
+// UI thread only.
+void paint_views_over_their_base() {
+  static bool overridden = false;
+  if (!std::exchange(overridden, true)) {
+    g_signal_override_class_handler("draw", WEBKIT_TYPE_WEB_VIEW, G_CALLBACK(draw_over_base));
+  }
 }
 
 constexpr const char* COOKIE_FILE = "cookies.sqlite";
@@ -180,6 +221,10 @@ void paint_on_the_cpu(WebKitWebView* view) {
   // the window has no alpha.)
   g_signal_connect(view, "style-updated", G_CALLBACK(follow_the_window), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+  // Where the page has not painted the view at its size yet, the same base
+  // shows instead of black.
+  paint_views_over_their_base();
+  g_object_set_data(G_OBJECT(view), OVER_BASE_KEY, GINT_TO_POINTER(1));
 }
 
 WebKitWebContext* make_web_context() {

@@ -30,8 +30,10 @@ private:
   std::vector<const char*> set_;
 };
 
-// Without a GPU: the page painted on the CPU, and no white frame before the
-// first page.
+// Without a GPU: the page painted on the CPU, with no white frame before the
+// first page or after a page's process ended, and no black where the page
+// has not painted the view at its size yet (a window made larger while the
+// page's stylesheets are on their way).
 void paint_on_the_cpu(WebKitWebView* view);
 
 // Makes WebKit's default context with the program's memory switch in place.

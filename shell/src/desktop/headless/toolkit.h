@@ -2,10 +2,7 @@
 // A toolkit without windows: every window operation finds no window, so the
 // supervision runs with its statuses stored only; for the benchmarks.
 
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-
+#include "app/exit_request.h"
 #include "app/toolkit.h"
 
 namespace zv {
@@ -21,9 +18,7 @@ public:
   int wait_for_exit();
 
 private:
-  std::mutex mutex_;
-  std::condition_variable exit_requested_;
-  std::optional<int> exit_code_;
+  ExitRequest exit_;
 };
 
 } // namespace zv

@@ -75,32 +75,49 @@ void stop(Desktop& desktop) {
   desktop.tray.reset();
 }
 
+// For a failure met inside the runtime's callbacks, where its message box
+// must not be shown (no modal UI there): from the loop, after the callback.
+void fail_after_callback(Desktop& desktop, std::string why) {
+  post_to_ui([&desktop, why = std::move(why)] { fail(&desktop, why); });
+}
+
 // The web view is up: the tray, then the workers. Nothing before this point
-// has started or probed an engine.
+// has started or probed an engine. Runs inside the runtime's completion.
 void finish_setup(Desktop& desktop, Result<bool> web_view) {
   if (!web_view) {
-    fail(&desktop, web_view.error().description);
+    fail_after_callback(desktop, web_view.error().description);
+    return;
   }
-  auto tray = Tray::create(desktop.instance, *desktop.toolkit, desktop.icon);
+  // The same icon as the window's, at the notification area's own size.
+  auto tray = Tray::create(desktop.instance, *desktop.toolkit,
+                           desktop.icon != nullptr ? MAKEINTRESOURCEW(APPLICATION_ICON) : nullptr);
   if (!tray) {
-    fail(&desktop, tray.error().description);
+    fail_after_callback(desktop, tray.error().description);
+    return;
   }
   desktop.tray = std::move(*tray);
   if (auto started = start_session(*desktop.toolkit, desktop.session); !started) {
-    fail(&desktop, started.error().description);
+    fail_after_callback(desktop, started.error().description);
   }
 }
 
-void set_up(Desktop& desktop, const EntryLoader& load_entry) {
+void set_up(Desktop& desktop, const EntryLoader& load_entry,
+            std::chrono::milliseconds runtime_answer_limit) {
   desktop.icon = application_icon(desktop.instance);
-  auto window =
-      MainWindow::create(desktop.instance, *desktop.toolkit, remembered_placement(desktop.session));
+  auto window = MainWindow::create(desktop.instance, *desktop.toolkit,
+                                   remembered_placement(desktop.session), desktop.icon);
   if (!window) {
     fail(&desktop, window.error().description);
   }
   desktop.toolkit->set_main_window(*window);
   apply_caption_theme(**window, SPLASH_COLOUR);
-  (*window)->on_session_end([&desktop] { stop(desktop); });
+  // Once the engine has stopped the program ends, whether the whole session
+  // ends or only this program is closed: an instance left running would
+  // keep the single-instance name, with no tray to reach it by.
+  (*window)->on_session_end([&desktop] {
+    stop(desktop);
+    desktop.toolkit->request_exit(0);
+  });
 
   auto entry = load_entry();
   if (!entry) {
@@ -109,14 +126,15 @@ void set_up(Desktop& desktop, const EntryLoader& load_entry) {
   const auto local = known_folder(FOLDERID_LocalAppData);
   const std::wstring data_folder =
       local ? (*local / to_wide(APPLICATION_ID) / L"EBWebView").native() : std::wstring();
-  (*window)->start_web_view(*entry, data_folder, [&desktop](Result<bool> ready) {
-    finish_setup(desktop, std::move(ready));
-  });
+  (*window)->start_web_view(
+      *entry, data_folder, runtime_answer_limit,
+      [&desktop](Result<bool> ready) { finish_setup(desktop, std::move(ready)); });
 }
 
 } // namespace
 
-void run_desktop(HINSTANCE instance, const EntryLoader& load_entry) {
+void run_desktop(HINSTANCE instance, const EntryLoader& load_entry,
+                 std::chrono::milliseconds runtime_answer_limit) {
   ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   auto* desktop = new Desktop;
@@ -138,7 +156,7 @@ void run_desktop(HINSTANCE instance, const EntryLoader& load_entry) {
                                          : std::filesystem::path(),
                                   [] { return std::optional(machine_download_folder()); });
   desktop->toolkit = std::make_unique<Win32Toolkit>(desktop->session.shell);
-  set_up(*desktop, load_entry);
+  set_up(*desktop, load_entry, runtime_answer_limit);
 
   MSG message{};
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {

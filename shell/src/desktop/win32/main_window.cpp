@@ -5,6 +5,7 @@
 #include "desktop/win32/dwm_caption.h"
 #include "desktop/win32/toolkit.h"
 #include "desktop/win32/ui_thread.h"
+#include "engine/session.h"
 #include "identity/product.h"
 #include "platform/file.h"
 #include "platform/win32/wide.h"
@@ -46,7 +47,8 @@ UINT system_dpi() {
 } // namespace
 
 Result<std::shared_ptr<MainWindow>> MainWindow::create(HINSTANCE instance, Win32Toolkit& toolkit,
-                                                       const std::optional<Placement>& remembered) {
+                                                       const std::optional<Placement>& remembered,
+                                                       HICON icon) {
   WNDCLASSEXW type{};
   type.cbSize = sizeof type;
   type.lpfnWndProc = procedure;
@@ -56,7 +58,7 @@ Result<std::shared_ptr<MainWindow>> MainWindow::create(HINSTANCE instance, Win32
   type.lpszClassName = MAIN_WINDOW_CLASS;
   // The program's own icon (the default window icon) in the title bar and
   // on the taskbar.
-  type.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(32512));
+  type.hIcon = icon;
   ::RegisterClassExW(&type);
 
   std::shared_ptr<MainWindow> window(new MainWindow(toolkit));
@@ -128,10 +130,20 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     return 0;
   }
   case WM_SIZE:
+    // Minimising and restoring come here; the page is neither resized to
+    // nothing nor drawn while nobody can see it.
     if (web_) {
       web_->fit(window_);
+      web_->window_state_changed();
     }
     remember_normal_rect();
+    break;
+  case WM_WINDOWPOSCHANGED:
+    // Hidden to the tray, or shown again.
+    if (web_ && (reinterpret_cast<const WINDOWPOS*>(lparam)->flags &
+                 (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) != 0) {
+      web_->window_state_changed();
+    }
     break;
   case WM_MOVE:
     if (web_) {
@@ -171,8 +183,15 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   case WM_QUERYENDSESSION:
     return TRUE;
   case WM_ENDSESSION:
+    // At logoff or shutdown, or when an installer's restart manager closes
+    // this program alone (ENDSESSION_CLOSEAPP). Windows allows a few seconds
+    // after this message; the reason tells the user what holds it up.
     if (wparam != FALSE && session_end_) {
+      const BOOL told = ::ShutdownBlockReasonCreate(window_, to_wide(SESSION_END_REASON).c_str());
       std::exchange(session_end_, nullptr)();
+      if (told) {
+        ::ShutdownBlockReasonDestroy(window_);
+      }
     }
     return 0;
   default:
@@ -198,13 +217,14 @@ void MainWindow::remember_normal_rect() {
 }
 
 void MainWindow::start_web_view(EnvironmentEntry entry, const std::wstring& data_folder,
-                                WebView::Ready ready) {
+                                std::chrono::milliseconds answer_limit, WebView::Ready ready) {
   WebView::Events events;
   events.address_changed = [this](std::optional<Url> address) {
     std::lock_guard lock(address_mutex_);
     address_ = std::move(address);
   };
-  web_ = std::make_unique<WebView>(window_, toolkit_, toolkit_.shell(), std::move(events));
+  web_ = std::make_unique<WebView>(window_, toolkit_, toolkit_.shell(), std::move(events),
+                                   PageHangTiming{}, answer_limit);
   web_->start(entry, data_folder, std::move(ready));
 }
 

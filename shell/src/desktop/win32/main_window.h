@@ -6,6 +6,7 @@
 
 #include "desktop/win32/win32.h"
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,9 +24,11 @@ constexpr const wchar_t* MAIN_WINDOW_CLASS = L"ZorvaneDesktopMain";
 
 class MainWindow final : public Window, public std::enable_shared_from_this<MainWindow> {
 public:
-  // Builds and shows the window (without its web view yet); UI thread.
+  // Builds and shows the window (without its web view yet), with `icon` in
+  // its title bar and on the taskbar; UI thread.
   static Result<std::shared_ptr<MainWindow>> create(HINSTANCE instance, Win32Toolkit& toolkit,
-                                                    const std::optional<Placement>& remembered);
+                                                    const std::optional<Placement>& remembered,
+                                                    HICON icon);
 
   std::optional<Url> current_url() override;
   void navigate(const std::string& address) override;
@@ -39,9 +42,9 @@ public:
 
   // UI thread only.
   void start_web_view(EnvironmentEntry entry, const std::wstring& data_folder,
-                      WebView::Ready ready);
-  // Called when the session ends (logoff, shutdown): the process is ended
-  // by Windows as soon as the window has answered.
+                      std::chrono::milliseconds answer_limit, WebView::Ready ready);
+  // Called when the session ends (logoff, shutdown) or the restart manager
+  // closes the program, while Windows is told why it holds on.
   void on_session_end(std::function<void()> run) { session_end_ = std::move(run); }
   Placement placement() const;
   HWND handle() const { return window_; }

@@ -85,23 +85,44 @@ std::optional<std::string> utf8_folder(REFKNOWNFOLDERID id) {
   return folder ? std::optional(to_utf8(folder->native())) : std::nullopt;
 }
 
+// The interruptions the runtime takes up again by itself, without our asking
+// (ICoreWebView2DownloadOperation::get_CanResume); any other is the end.
+bool resumes_itself(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+  return reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE ||
+         reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH ||
+         reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT;
+}
+
+DownloadStage download_stage(ICoreWebView2DownloadOperation* operation) {
+  COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+  operation->get_State(&state);
+  switch (state) {
+  case COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED:
+    return DownloadStage::completed;
+  case COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED:
+    return SUCCEEDED(operation->get_InterruptReason(&reason)) && resumes_itself(reason)
+               ? DownloadStage::paused
+               : DownloadStage::interrupted;
+  default:
+    return DownloadStage::running;
+  }
+}
+
 // `claimed`: the empty file that holds the name for this download, if any.
 void watch_download(ICoreWebView2DownloadOperation* download, Toolkit& toolkit,
                     std::optional<std::filesystem::path> claimed) {
-  auto changed = [&toolkit, claimed](ICoreWebView2DownloadOperation* operation,
-                                     IUnknown*) -> HRESULT {
-    COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-    operation->get_State(&state);
-    if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
-      return S_OK;
-    }
-    DownloadEnd end{state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED, std::nullopt, claimed};
+  auto watch = std::make_shared<DownloadWatch>(std::move(claimed));
+  auto changed = [&toolkit, watch](ICoreWebView2DownloadOperation* operation,
+                                   IUnknown*) -> HRESULT {
+    const DownloadStage stage = download_stage(operation);
     CoString path;
-    if (end.completed && SUCCEEDED(operation->get_ResultFilePath(path.put())) &&
+    std::optional<std::string> saved;
+    if (stage == DownloadStage::completed && SUCCEEDED(operation->get_ResultFilePath(path.put())) &&
         *path.get() != L'\0') {
-      end.saved_path = to_utf8(path.get());
+      saved = to_utf8(path.get());
     }
-    end_download(toolkit, end);
+    watch->report(toolkit, stage, saved);
     return S_OK;
   };
   EventRegistrationToken token{};
@@ -176,6 +197,20 @@ void install_page_hooks(ICoreWebView2* view, ICoreWebView2Environment* environme
   view->add_NewWindowRequested(
       ZV_HANDLER(ICoreWebView2NewWindowRequestedEventHandler, new_window).get(), &token);
   install_bridge(view, toolkit, shell);
+  // A top-level navigation to another program's scheme ends at the hook
+  // above, which never lets one through (mailto goes to the opener from
+  // there): a launch that reaches the runtime's own event comes from a frame,
+  // and no frame may start another program.
+  if (auto launches = ComPtr<ICoreWebView2>(view).query<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
+    launches->add_LaunchingExternalUriScheme(
+        ZV_HANDLER(ICoreWebView2LaunchingExternalUriSchemeEventHandler,
+                   [](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+                     args->put_Cancel(TRUE);
+                     return S_OK;
+                   })
+            .get(),
+        &token);
+  }
 
   const std::wstring packaged_origin =
       to_wide(std::string(PACKAGED_SCHEME) + "://" + std::string(PACKAGED_HOST) + "/*");

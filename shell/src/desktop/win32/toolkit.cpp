@@ -11,6 +11,17 @@
 
 namespace zv::win32 {
 
+void open_with_system(const std::string& address) {
+  const std::wstring target = to_wide(address);
+  SHELLEXECUTEINFOW request{};
+  request.cbSize = sizeof request;
+  request.fMask = SEE_MASK_FLAG_NO_UI;
+  request.lpVerb = L"open";
+  request.lpFile = target.c_str();
+  request.nShow = SW_SHOWNORMAL;
+  ::ShellExecuteExW(&request);
+}
+
 std::shared_ptr<Window> Win32Toolkit::find_window(std::string_view label) {
   if (label != MAIN_WINDOW) {
     return nullptr;
@@ -27,18 +38,14 @@ void Win32Toolkit::open_external(const std::string& address) {
   if (!opener_takes(parse_url(address))) {
     return;
   }
-  run_on_ui([address] {
-    ::ShellExecuteW(nullptr, L"open", to_wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-  });
+  // Asked from within the runtime's events (a link, a page command): the
+  // shell's UI that ShellExecute may still show must not run inside them.
+  post_to_ui([opener = opener_, address] { opener(address); });
 }
 
 void Win32Toolkit::request_exit(int code) {
-  {
-    std::lock_guard lock(mutex_);
-    if (exit_code_) {
-      return; // quitting is one-way; the first request decides
-    }
-    exit_code_ = code;
+  if (!exit_.claim(code)) {
+    return;
   }
   run_on_ui([code] { ::PostQuitMessage(code); });
 }
@@ -54,8 +61,7 @@ std::shared_ptr<MainWindow> Win32Toolkit::main_window() {
 }
 
 int Win32Toolkit::exit_code() {
-  std::lock_guard lock(mutex_);
-  return exit_code_.value_or(0);
+  return exit_.code();
 }
 
 } // namespace zv::win32

@@ -10,6 +10,15 @@ namespace zv::win32 {
 namespace {
 
 constexpr UINT ICON_ID = 1;
+constexpr UINT STANDARD_DPI = 96;
+constexpr int FALLBACK_SMALL_ICON = 16;
+
+// The notification area shows small icons: the program's own at that size
+// for the DPI, not a large one squeezed down.
+int small_icon_size(int metric, UINT dpi) {
+  const int size = ::GetSystemMetricsForDpi(metric, dpi);
+  return size < 1 ? FALLBACK_SMALL_ICON : size;
+}
 
 NOTIFYICONDATAW icon_data(HWND window) {
   NOTIFYICONDATAW data{};
@@ -25,9 +34,10 @@ Error last_error(const char* what) {
 
 } // namespace
 
-Result<std::unique_ptr<Tray>> Tray::create(HINSTANCE instance, Toolkit& toolkit, HICON image) {
+Result<std::unique_ptr<Tray>> Tray::create(HINSTANCE instance, Toolkit& toolkit, LPCWSTR icon) {
   std::unique_ptr<Tray> tray(new Tray(toolkit));
-  tray->image_ = image;
+  tray->instance_ = instance;
+  tray->icon_ = icon;
   tray->menu_ = ::CreatePopupMenu();
   if (tray->menu_ == nullptr) {
     return last_error("the tray menu could not be created");
@@ -56,6 +66,8 @@ Result<std::unique_ptr<Tray>> Tray::create(HINSTANCE instance, Toolkit& toolkit,
     return last_error("the tray icon's window could not be created");
   }
   tray->taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+  const UINT dpi = ::GetDpiForWindow(tray->window_);
+  tray->load_image(dpi != 0 ? dpi : STANDARD_DPI);
   if (!tray->add_icon()) {
     return last_error("the tray icon could not be created");
   }
@@ -71,6 +83,25 @@ Tray::~Tray() {
   if (menu_ != nullptr) {
     ::DestroyMenu(menu_);
   }
+  if (image_ != nullptr) {
+    ::DestroyIcon(image_);
+  }
+}
+
+void Tray::load_image(UINT dpi) {
+  if (icon_ == nullptr) {
+    return;
+  }
+  auto* image = static_cast<HICON>(
+      ::LoadImageW(instance_, icon_, IMAGE_ICON, small_icon_size(SM_CXSMICON, dpi),
+                   small_icon_size(SM_CYSMICON, dpi), LR_DEFAULTCOLOR));
+  if (image == nullptr) {
+    return; // the image already shown stays
+  }
+  if (image_ != nullptr) {
+    ::DestroyIcon(image_);
+  }
+  image_ = image;
 }
 
 bool Tray::add_icon() {
@@ -97,6 +128,16 @@ LRESULT CALLBACK Tray::procedure(HWND window, UINT message, WPARAM wparam, LPARA
 LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == taskbar_created_ && taskbar_created_ != 0) {
     add_icon();
+    return 0;
+  }
+  if (message == WM_DPICHANGED) {
+    // The notification area shows the image it was given, drawn for the old
+    // DPI: it gets one drawn for the new.
+    load_image(LOWORD(wparam) != 0 ? LOWORD(wparam) : STANDARD_DPI);
+    NOTIFYICONDATAW data = icon_data(window_);
+    data.uFlags = image_ != nullptr ? NIF_ICON : 0;
+    data.hIcon = image_;
+    ::Shell_NotifyIconW(NIM_MODIFY, &data);
     return 0;
   }
   if (message == TRAY_CALLBACK) {

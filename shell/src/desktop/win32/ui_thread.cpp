@@ -41,6 +41,10 @@ void run_on_ui(std::function<void()> work) {
     work();
     return;
   }
+  post_to_ui(std::move(work));
+}
+
+void post_to_ui(std::function<void()> work) {
   auto* posted = new std::function<void()>(std::move(work));
   if (!::PostMessageW(queue_window, RUN_WORK, 0, reinterpret_cast<LPARAM>(posted))) {
     delete posted;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "desktop/win32/page_hooks.h"
 #include "desktop/win32/url.h"
@@ -12,8 +13,6 @@
 
 namespace zv::win32 {
 namespace {
-
-constexpr const char* RUNTIME_DOWNLOAD = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
 
 HRESULT copy_out(const wchar_t* text, LPWSTR* out) {
   if (out == nullptr) {
@@ -57,12 +56,35 @@ public:
   }
 };
 
+// SmartScreen checks the addresses and downloads of the pages with
+// Microsoft's service; the pages here are the packaged ones and the user's
+// own engine on this machine. Runtimes that offer the setting take it here,
+// before the first page (the runtime applies its default at the first
+// navigation otherwise), as well as the browser argument; older ones have
+// only the argument.
+void turn_off_reputation_checks(ICoreWebView2* view) {
+  ComPtr<ICoreWebView2Settings> settings;
+  if (FAILED(view->get_Settings(settings.put())) || !settings) {
+    return;
+  }
+  if (auto smart_screen = settings.query<ICoreWebView2Settings8>(IID_ICoreWebView2Settings8)) {
+    smart_screen->put_IsReputationCheckingRequired(FALSE);
+  }
+}
+
 Error start_failure(HRESULT result) {
   if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
     return Error{"the Microsoft Edge WebView2 Runtime is not installed (get it from " +
                  std::string(RUNTIME_DOWNLOAD) + "): " + hresult_text(result)};
   }
-  return Error{"the web view could not be started: " + hresult_text(result)};
+  return Error{"the Microsoft Edge WebView2 Runtime could not start the web view: " +
+               hresult_text(result)};
+}
+
+// The starts waiting for the runtime, by the timer that gives up on them.
+std::map<UINT_PTR, WebView*>& waiting() {
+  static std::map<UINT_PTR, WebView*> starts;
+  return starts;
 }
 
 } // namespace
@@ -107,20 +129,25 @@ Result<EnvironmentEntry> load_environment_entry() {
   return entry;
 }
 
+WebView::~WebView() {
+  stop_watching();
+}
+
 void WebView::start(EnvironmentEntry entry, const std::wstring& data_folder, Ready ready) {
   ready_ = std::move(ready);
   entry_ = entry;
   data_folder_ = data_folder;
+  const unsigned start = ++start_count_;
+  watch_for_answer();
   WebView* self = this;
   ComPtr<ICoreWebView2EnvironmentOptions> options;
   *options.put() = new EnvironmentOptions;
+  const auto created = [self, start](HRESULT result, ICoreWebView2Environment* environment) {
+    return start == self->start_count_ ? self->environment_created(result, environment) : S_OK;
+  };
   const HRESULT started =
       entry(nullptr, data_folder.c_str(), options.get(),
-            ZV_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                       [self](HRESULT result, ICoreWebView2Environment* environment) {
-                         return self->environment_created(result, environment);
-                       })
-                .get());
+            ZV_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, created).get());
   if (FAILED(started)) {
     finish(start_failure(started));
   }
@@ -132,12 +159,20 @@ HRESULT WebView::environment_created(HRESULT result, ICoreWebView2Environment* e
     return S_OK;
   }
   environment_ = ComPtr<ICoreWebView2Environment>(environment);
+  const auto created = [this, start = start_count_](HRESULT result,
+                                                    ICoreWebView2Controller* controller) {
+    if (start != start_count_) {
+      // Given up on: a web view nobody shows.
+      if (SUCCEEDED(result) && controller != nullptr) {
+        controller->Close();
+      }
+      return S_OK;
+    }
+    return controller_created(result, controller);
+  };
   const HRESULT creating = environment->CreateCoreWebView2Controller(
-      window_, ZV_HANDLER(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                          [this](HRESULT created, ICoreWebView2Controller* controller) {
-                            return controller_created(created, controller);
-                          })
-                   .get());
+      window_,
+      ZV_HANDLER(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, created).get());
   if (FAILED(creating)) {
     finish(start_failure(creating));
   }
@@ -152,7 +187,10 @@ HRESULT WebView::controller_created(HRESULT result, ICoreWebView2Controller* con
   }
   controller_ = ComPtr<ICoreWebView2Controller>(controller);
   ended_ = false;
+  visible_.reset(); // a new controller is told afresh
+  apply_visibility();
   fit(window_);
+  turn_off_reputation_checks(view_.get());
   // The first page waits for its script: without it the splash page has no
   // bridge, and its buttons and status would never work.
   install_page_hooks(view_.get(), environment_.get(), toolkit_, shell_,
@@ -227,21 +265,62 @@ void WebView::script_added(HRESULT result) {
 }
 
 void WebView::finish(Result<bool> outcome) {
+  stop_watching();
   if (auto ready = std::exchange(ready_, nullptr)) {
     ready(std::move(outcome));
   }
 }
 
+void WebView::watch_for_answer() {
+  stop_watching();
+  answer_timer_ = ::SetTimer(nullptr, 0, static_cast<UINT>(answer_limit_.count()),
+                             [](HWND, UINT, UINT_PTR timer, DWORD) {
+                               const auto found = waiting().find(timer);
+                               if (found != waiting().end()) {
+                                 found->second->no_answer();
+                               }
+                             });
+  if (answer_timer_ != 0) {
+    waiting()[answer_timer_] = this;
+  }
+}
+
+void WebView::stop_watching() {
+  if (answer_timer_ != 0) {
+    ::KillTimer(nullptr, answer_timer_);
+    waiting().erase(answer_timer_);
+    answer_timer_ = 0;
+  }
+}
+
+void WebView::no_answer() {
+  ++start_count_; // whatever the runtime answers later is too late
+  environment_ = nullptr;
+  view_ = nullptr;
+  if (controller_) {
+    controller_->Close();
+    controller_ = nullptr;
+  }
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(answer_limit_).count();
+  std::string why = "the Microsoft Edge WebView2 Runtime did not answer within ";
+  why += std::to_string(seconds) + " s; repairing or reinstalling it (from ";
+  why += RUNTIME_DOWNLOAD;
+  why += ") may help";
+  finish(Error{why});
+}
+
 void WebView::navigate(const std::string& address) {
   // A new page is another try: its process's next ends are reloaded again.
   page_try_again(recovery_);
+  // The page asked for is the one to show, should the web view end before
+  // the runtime has begun to load it: the navigation runs later.
+  shown_ = to_wide(address);
   if (view_ && !ended_ && !ready_) {
-    view_->Navigate(to_wide(address).c_str());
+    view_->Navigate(shown_.c_str());
     return;
   }
   // The first page of the web view being made (again), once it has its
   // script.
-  shown_ = to_wide(address);
   if (ended_) {
     restart();
   }
@@ -292,8 +371,22 @@ void WebView::evaluate(const std::string& script) {
 
 void WebView::fit(HWND window) {
   RECT area{};
-  if (controller_ && ::GetClientRect(window, &area)) {
+  // A minimised window's area is empty: the page keeps its size for when
+  // the window comes back.
+  if (controller_ && !::IsIconic(window) && ::GetClientRect(window, &area)) {
     controller_->put_Bounds(area);
+  }
+}
+
+void WebView::window_state_changed() {
+  apply_visibility();
+}
+
+void WebView::apply_visibility() {
+  const bool visible = ::IsWindowVisible(window_) != FALSE && ::IsIconic(window_) == FALSE;
+  if (controller_ && visible_ != visible) {
+    controller_->put_IsVisible(visible ? TRUE : FALSE);
+    visible_ = visible;
   }
 }
 
