@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "desktop/win32/dwm_caption.h"
+#include "desktop/win32/page_process.h"
 #include "desktop/win32/toolkit.h"
 #include "desktop/win32/ui_thread.h"
 #include "engine/session.h"

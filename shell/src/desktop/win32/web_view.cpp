@@ -195,7 +195,12 @@ HRESULT WebView::controller_created(HRESULT result, ICoreWebView2Controller* con
   // bridge, and its buttons and status would never work.
   install_page_hooks(view_.get(), environment_.get(), toolkit_, shell_,
                      [this](HRESULT added) { script_added(added); });
+  follow_address();
+  watch_page_processes(view_.get(), window_, recovery_, ended_);
+  return S_OK;
+}
 
+void WebView::follow_address() {
   EventRegistrationToken token{};
   view_->add_SourceChanged(
       ZV_HANDLER(ICoreWebView2SourceChangedEventHandler,
@@ -208,47 +213,6 @@ HRESULT WebView::controller_created(HRESULT result, ICoreWebView2Controller* con
                  })
           .get(),
       &token);
-  // A page process that dies (a crash, the system reclaiming memory) takes
-  // the page with it; the window shows it again, unless it keeps dying. The
-  // browser process takes the whole web view: it is made again, after the
-  // event, by the same rule. A busy page is reported again and again; it is
-  // left to work, and the user is asked only when it stays so.
-  view_->add_ProcessFailed(
-      ZV_HANDLER(
-          ICoreWebView2ProcessFailedEventHandler,
-          [this](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            args->get_ProcessFailedKind(&kind);
-            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-              if (page_unresponsive(recovery_, PageRecovery::Clock::now()) == PageHangAction::ask) {
-                ::PostMessageW(window_, PAGE_NOT_RESPONDING, 0, 0);
-              }
-              return S_OK;
-            }
-            const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-            if (!browser && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-              return S_OK;
-            }
-            ended_ = ended_ || browser;
-            switch (page_process_ended(recovery_, PageRecovery::Clock::now())) {
-            case PageEndAction::reload:
-              if (browser) {
-                ::PostMessageW(window_, WEB_VIEW_ENDED, 0, 0);
-              } else {
-                sender->Reload();
-              }
-              break;
-            case PageEndAction::give_up:
-              ::PostMessageW(window_, PAGE_KEEPS_STOPPING, 0, 0);
-              break;
-            case PageEndAction::still_left:
-              break;
-            }
-            return S_OK;
-          })
-          .get(),
-      &token);
-  return S_OK;
 }
 
 void WebView::script_added(HRESULT result) {

@@ -14,6 +14,7 @@
 #include "app/page_recovery.h"
 #include "app/toolkit.h"
 #include "desktop/win32/com.h"
+#include "desktop/win32/page_process.h"
 #include "desktop/win32/runtime_download.h"
 #include "engine/shell.h"
 #include "util/result.h"
@@ -39,18 +40,6 @@ constexpr std::chrono::milliseconds RUNTIME_ANSWER_LIMIT{30'000};
 
 // Where Microsoft offers the runtime; the installer names the same address.
 constexpr const char* RUNTIME_DOWNLOAD = ZV_RUNTIME_DOWNLOAD;
-
-// Posted to the main window when the page's process keeps ending; the window
-// asks the user, after the runtime's event has returned, and may try again.
-constexpr UINT PAGE_KEEPS_STOPPING = WM_APP + 4;
-
-// Posted to the main window when the page has stayed unresponsive past the
-// limit: the window asks the user whether to reload it, after the event.
-constexpr UINT PAGE_NOT_RESPONDING = WM_APP + 6;
-
-// Posted to the main window when the runtime's own browser process has ended:
-// the web view ended with it, and is made afresh once the event has returned.
-constexpr UINT WEB_VIEW_ENDED = WM_APP + 5;
 
 // The loader from the program's own folder, never from the search path.
 Result<EnvironmentEntry> load_environment_entry();
@@ -110,6 +99,8 @@ public:
 private:
   HRESULT environment_created(HRESULT result, ICoreWebView2Environment* environment);
   HRESULT controller_created(HRESULT result, ICoreWebView2Controller* controller);
+  // The address shown follows the view's committed one.
+  void follow_address();
   void script_added(HRESULT result);
   void finish(Result<bool> outcome);
   void watch_for_answer();
