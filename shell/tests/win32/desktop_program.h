@@ -16,6 +16,7 @@
 #include "identity/product.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 #include "support.h"
 
@@ -73,6 +74,48 @@ public:
 private:
   wtest::TempDir home_;
   std::optional<ChildProcess> process_;
+};
+
+// A program started as the Start menu starts it: without a console or any
+// standard handle, so it has nowhere to write why it ends. Ended with the
+// test if it is still running.
+class WithoutStandardHandles {
+public:
+  explicit WithoutStandardHandles(const std::wstring& program) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES; // all three null
+    PROCESS_INFORMATION info{};
+    std::wstring line = L"\"" + program + L"\"";
+    const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+                                          nullptr, nullptr, &startup, &info);
+    EXPECT_TRUE(started) << os_error_text(static_cast<int>(::GetLastError()));
+    if (started) {
+      ::CloseHandle(info.hThread);
+      process_.reset(info.hProcess);
+    }
+  }
+  ~WithoutStandardHandles() {
+    if (process_.valid() && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+      ::TerminateProcess(process_.get(), 2);
+      ::WaitForSingleObject(process_.get(), 10000);
+    }
+  }
+  WithoutStandardHandles(const WithoutStandardHandles&) = delete;
+  WithoutStandardHandles& operator=(const WithoutStandardHandles&) = delete;
+  // The exit code, once it has ended within `limit`.
+  std::optional<DWORD> wait(std::chrono::milliseconds limit = 20s) {
+    DWORD code = 0;
+    if (!process_.valid() ||
+        ::WaitForSingleObject(process_.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0 ||
+        !::GetExitCodeProcess(process_.get(), &code)) {
+      return std::nullopt;
+    }
+    return code;
+  }
+
+private:
+  win32::UniqueHandle process_;
 };
 
 inline bool visible(HWND window) {

@@ -4,6 +4,7 @@
 
 #include "desktop/win32/main_window.h"
 #include "desktop/win32/tray.h"
+#include "desktop/win32/web_view.h"
 #include "desktop_program.h"
 #include "support/fake_toolkit.h"
 
@@ -100,6 +101,44 @@ TEST(DesktopProgram, ARuntimeThatNeverAnswersEndsTheStartWithItsName) {
   EXPECT_NE(next.tray(), nullptr);
   next.quit();
   EXPECT_EQ(next.wait(), 0);
+}
+
+// Started from the Start menu the program has no standard error, so a setup
+// that fails inside the runtime's completion says why in a box: shown from
+// the loop once the completion has returned, as the runtime allows no modal
+// UI inside its callbacks. Once it is answered the program ends, and nothing
+// of it is left.
+TEST(DesktopProgram, ASetupFailedInTheRuntimesCompletionIsShownInABoxAfterIt) {
+  const struct {
+    const char* fault;
+    std::string reason;
+  } cases[] = {
+      {"no script",
+       "the web view could not take the page bridge: " + win32::hresult_text(E_ACCESSDENIED)},
+      {"no controller", "the Microsoft Edge WebView2 Runtime could not start the web view: " +
+                            win32::hresult_text(E_FAIL)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    wtest::TempDir home;
+    const auto log = home / L"runtime.txt";
+    const wtest::EnvOverride env({{L"ZORVANE_HOME", home.path().native()},
+                                  {L"ZV_DOUBLE_RUNTIME", win32::to_wide(c.fault)},
+                                  {L"ZV_DOUBLE_LOG", log.native()}});
+    wtest::WithoutStandardHandles program(ZV_DOUBLE_PROGRAM);
+    HWND box = nullptr;
+    ASSERT_TRUE(wtest::eventually(
+        [&] { return (box = ::FindWindowW(L"#32770", win32::to_wide(PRODUCT_NAME).c_str())); }));
+    wchar_t text[512] = {};
+    ::GetDlgItemTextW(box, 0xFFFF, text, 512); // a message box's text
+    EXPECT_EQ(win32::to_utf8(text), "error while starting Zorvane Desktop: " + c.reason);
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(program.wait(), 1U);
+    const std::string told = wtest::read_file(log);
+    EXPECT_EQ(told.find("a message loop inside"), std::string::npos) << told;
+    EXPECT_EQ(::FindWindowW(win32::MAIN_WINDOW_CLASS, nullptr), nullptr);
+    EXPECT_EQ(::FindWindowW(win32::TRAY_WINDOW_CLASS, nullptr), nullptr);
+  }
 }
 
 SIZE icon_size(HICON icon) {

@@ -320,7 +320,10 @@ double_entry(PCWSTR, PCWSTR data_folder, ICoreWebView2EnvironmentOptions* option
     return S_OK;
   }
   if (const auto fails = runtime->creation.environment_fails) {
-    later(*runtime, [handler, fails] { handler->Invoke(*fails, nullptr); });
+    later(*runtime, [handler, fails, runtime] {
+      EventScope scope(*runtime, "CreateCoreWebView2EnvironmentWithOptions's completion");
+      handler->Invoke(*fails, nullptr);
+    });
     return S_OK;
   }
   // ---- end of creation faults ----

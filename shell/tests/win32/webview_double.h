@@ -130,7 +130,8 @@ public:
   // Told of each reload ("reload"), each move of the parent window ("parent
   // moved") and each environment made ("environment"), beside the counts: for
   // a program that runs the double. Also of each visibility ("visible 1",
-  // "visible 0") and each size ("bounds <width>x<height>") the host gives.
+  // "visible 0") and each size ("bounds <width>x<height>") the host gives,
+  // and of each violation as it happens, in its words.
   std::function<void(std::string_view)> on_call;
   // Tells `on_call`, when set.
   void told(std::string_view call) const;

@@ -62,6 +62,7 @@ struct EventScope {
       std::string violation = "a message loop inside ";
       violation += scope->event;
       scope->runtime.record.violations.push_back(violation);
+      scope->runtime.told(violation);
     }
     return ::CallNextHookEx(nullptr, code, wparam, lparam);
   }

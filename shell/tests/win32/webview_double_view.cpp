@@ -295,7 +295,10 @@ public:
       return S_OK;
     }
     if (const auto fails = runtime.creation.controller_fails) {
-      later(runtime, [handler, fails] { handler->Invoke(*fails, nullptr); });
+      later(runtime, [handler, fails, &runtime] {
+        EventScope scope(runtime, "CreateCoreWebView2Controller's completion");
+        handler->Invoke(*fails, nullptr);
+      });
       return S_OK;
     }
     // ---- end of creation faults ----

@@ -115,42 +115,20 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     // Closing only hides: the engine and the tray icon stay.
     ::ShowWindow(window_, SW_HIDE);
     return 0;
-  case WM_GETMINMAXINFO: {
-    const UINT dpi = ::GetDpiForWindow(window_);
-    const SIZE minimum =
-        outer_size(MIN_INNER_WIDTH, MIN_INNER_HEIGHT, dpi != 0 ? dpi : system_dpi());
-    auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-    limits->ptMinTrackSize = {minimum.cx, minimum.cy};
+  case WM_GETMINMAXINFO:
+    keep_minimum_size(*reinterpret_cast<MINMAXINFO*>(lparam));
     return 0;
-  }
-  case WM_DPICHANGED: {
-    const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-    ::SetWindowPos(window_, nullptr, suggested->left, suggested->top,
-                   suggested->right - suggested->left, suggested->bottom - suggested->top,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+  case WM_DPICHANGED:
+    take_dpi_size(*reinterpret_cast<const RECT*>(lparam));
     return 0;
-  }
   case WM_SIZE:
-    // Minimising and restoring come here; the page is neither resized to
-    // nothing nor drawn while nobody can see it.
-    if (web_) {
-      web_->fit(window_);
-      web_->window_state_changed();
-    }
-    remember_normal_rect();
+    resized();
     break;
   case WM_WINDOWPOSCHANGED:
-    // Hidden to the tray, or shown again.
-    if (web_ && (reinterpret_cast<const WINDOWPOS*>(lparam)->flags &
-                 (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) != 0) {
-      web_->window_state_changed();
-    }
+    placed(*reinterpret_cast<const WINDOWPOS*>(lparam));
     break;
   case WM_MOVE:
-    if (web_) {
-      web_->parent_moved();
-    }
-    remember_normal_rect();
+    moved();
     break;
   case WM_SETFOCUS:
     if (web_) {
@@ -158,23 +136,10 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     break;
   case PAGE_KEEPS_STOPPING:
-    // The question comes with its window, even from the tray: a box whose
-    // owner stays hidden or minimised would leave the window disabled.
-    ::ShowWindow(window_, ::IsIconic(window_) ? SW_RESTORE : SW_SHOW);
-    if (::MessageBoxW(window_, to_wide(PAGE_STOPPED_TEXT).c_str(), to_wide(PRODUCT_NAME).c_str(),
-                      MB_RETRYCANCEL | MB_ICONWARNING | MB_SETFOREGROUND) == IDRETRY &&
-        web_) {
-      web_->try_again();
-    }
+    ask_to_retry_stopped_page();
     return 0;
   case PAGE_NOT_RESPONDING:
-    ::ShowWindow(window_, ::IsIconic(window_) ? SW_RESTORE : SW_SHOW);
-    if (web_) {
-      const int answer =
-          ::MessageBoxW(window_, to_wide(PAGE_HUNG_TEXT).c_str(), to_wide(PRODUCT_NAME).c_str(),
-                        MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING | MB_SETFOREGROUND);
-      web_->answer_unresponsive(answer == IDYES);
-    }
+    ask_to_reload_hung_page();
     return 0;
   case WEB_VIEW_ENDED:
     if (web_) {
@@ -184,21 +149,88 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   case WM_QUERYENDSESSION:
     return TRUE;
   case WM_ENDSESSION:
-    // At logoff or shutdown, or when an installer's restart manager closes
-    // this program alone (ENDSESSION_CLOSEAPP). Windows allows a few seconds
-    // after this message; the reason tells the user what holds it up.
-    if (wparam != FALSE && session_end_) {
-      const BOOL told = ::ShutdownBlockReasonCreate(window_, to_wide(SESSION_END_REASON).c_str());
-      std::exchange(session_end_, nullptr)();
-      if (told) {
-        ::ShutdownBlockReasonDestroy(window_);
-      }
+    if (wparam != FALSE) {
+      end_of_session();
     }
     return 0;
   default:
     break;
   }
   return ::DefWindowProcW(window_, message, wparam, lparam);
+}
+
+void MainWindow::keep_minimum_size(MINMAXINFO& limits) const {
+  const UINT dpi = ::GetDpiForWindow(window_);
+  const SIZE minimum = outer_size(MIN_INNER_WIDTH, MIN_INNER_HEIGHT, dpi != 0 ? dpi : system_dpi());
+  limits.ptMinTrackSize = {minimum.cx, minimum.cy};
+}
+
+void MainWindow::take_dpi_size(const RECT& suggested) {
+  ::SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void MainWindow::resized() {
+  // Minimising and restoring come here; the page is neither resized to
+  // nothing nor drawn while nobody can see it.
+  if (web_) {
+    web_->fit(window_);
+    web_->window_state_changed();
+  }
+  remember_normal_rect();
+}
+
+void MainWindow::placed(const WINDOWPOS& position) {
+  // Hidden to the tray, or shown again.
+  if (web_ && (position.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) != 0) {
+    web_->window_state_changed();
+  }
+}
+
+void MainWindow::moved() {
+  if (web_) {
+    web_->parent_moved();
+  }
+  remember_normal_rect();
+}
+
+void MainWindow::show_to_ask() {
+  // The question comes with its window, even from the tray: a box whose
+  // owner stays hidden or minimised would leave the window disabled.
+  ::ShowWindow(window_, ::IsIconic(window_) ? SW_RESTORE : SW_SHOW);
+}
+
+void MainWindow::ask_to_retry_stopped_page() {
+  show_to_ask();
+  if (::MessageBoxW(window_, to_wide(PAGE_STOPPED_TEXT).c_str(), to_wide(PRODUCT_NAME).c_str(),
+                    MB_RETRYCANCEL | MB_ICONWARNING | MB_SETFOREGROUND) == IDRETRY &&
+      web_) {
+    web_->try_again();
+  }
+}
+
+void MainWindow::ask_to_reload_hung_page() {
+  show_to_ask();
+  if (web_) {
+    const int answer =
+        ::MessageBoxW(window_, to_wide(PAGE_HUNG_TEXT).c_str(), to_wide(PRODUCT_NAME).c_str(),
+                      MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING | MB_SETFOREGROUND);
+    web_->answer_unresponsive(answer == IDYES);
+  }
+}
+
+void MainWindow::end_of_session() {
+  // At logoff or shutdown, or when an installer's restart manager closes
+  // this program alone (ENDSESSION_CLOSEAPP). Windows allows a few seconds
+  // after this message; the reason tells the user what holds it up.
+  if (!session_end_) {
+    return;
+  }
+  const BOOL told = ::ShutdownBlockReasonCreate(window_, to_wide(SESSION_END_REASON).c_str());
+  std::exchange(session_end_, nullptr)();
+  if (told) {
+    ::ShutdownBlockReasonDestroy(window_);
+  }
 }
 
 void MainWindow::remember_normal_rect() {

@@ -53,6 +53,17 @@ private:
   explicit MainWindow(Win32Toolkit& toolkit) : toolkit_(toolkit) {}
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  // What the window procedure does for the messages that take more than a
+  // line or two.
+  void keep_minimum_size(MINMAXINFO& limits) const;
+  void take_dpi_size(const RECT& suggested);
+  void resized();
+  void placed(const WINDOWPOS& position);
+  void moved();
+  void show_to_ask();
+  void ask_to_retry_stopped_page();
+  void ask_to_reload_hung_page();
+  void end_of_session();
   void remember_normal_rect();
 
   Win32Toolkit& toolkit_;
