@@ -16,13 +16,12 @@ namespace {
 
 constexpr DWORD STYLE = WS_OVERLAPPEDWINDOW;
 constexpr DWORD EXTENDED_STYLE = 0;
-constexpr UINT STANDARD_DPI = 96;
 
 // The outer size of a window whose inner size is width × height logical
 // pixels at `dpi`.
 SIZE outer_size(int width, int height, UINT dpi) {
-  RECT area{0, 0, MulDiv(width, static_cast<int>(dpi), STANDARD_DPI),
-            MulDiv(height, static_cast<int>(dpi), STANDARD_DPI)};
+  RECT area{0, 0, MulDiv(width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+            MulDiv(height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
   ::AdjustWindowRectExForDpi(&area, STYLE, FALSE, EXTENDED_STYLE, dpi);
   return {area.right - area.left, area.bottom - area.top};
 }
@@ -42,7 +41,7 @@ std::vector<Rect> monitor_areas() {
 
 UINT system_dpi() {
   const UINT dpi = ::GetDpiForSystem();
-  return dpi != 0 ? dpi : STANDARD_DPI;
+  return dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
 }
 
 } // namespace

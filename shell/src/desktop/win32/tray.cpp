@@ -10,7 +10,6 @@ namespace zv::win32 {
 namespace {
 
 constexpr UINT ICON_ID = 1;
-constexpr UINT STANDARD_DPI = 96;
 constexpr int FALLBACK_SMALL_ICON = 16;
 
 // The notification area shows small icons: the program's own at that size
@@ -67,7 +66,7 @@ Result<std::unique_ptr<Tray>> Tray::create(HINSTANCE instance, Toolkit& toolkit,
   }
   tray->taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
   const UINT dpi = ::GetDpiForWindow(tray->window_);
-  tray->load_image(dpi != 0 ? dpi : STANDARD_DPI);
+  tray->load_image(dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI);
   if (!tray->add_icon()) {
     return last_error("the tray icon could not be created");
   }
@@ -133,7 +132,7 @@ LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_DPICHANGED) {
     // The notification area shows the image it was given, drawn for the old
     // DPI: it gets one drawn for the new.
-    load_image(LOWORD(wparam) != 0 ? LOWORD(wparam) : STANDARD_DPI);
+    load_image(LOWORD(wparam) != 0 ? LOWORD(wparam) : USER_DEFAULT_SCREEN_DPI);
     NOTIFYICONDATAW data = icon_data(window_);
     data.uFlags = image_ != nullptr ? NIF_ICON : 0;
     data.hIcon = image_;
