@@ -3,9 +3,11 @@
 #include "support/workspace.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -179,20 +181,47 @@ void LoopbackServer::serve() {
 }
 
 std::uint16_t free_port() {
-  // Free at [::1] too: the shell holds its engine port there.
-  for (int attempt = 0;; ++attempt) {
-    std::uint16_t port = 0;
-    const int fd = listen_on(0, port, Loopback::ipv4);
-    ::close(fd);
-    std::uint16_t same = 0;
-    const int v6 = listen_on(port, same, Loopback::ipv6);
-    if (v6 >= 0) {
-      ::close(v6);
+  // Never one of the kernel's ephemeral ports: every outgoing connection of the tests run
+  // beside this one takes its local port from that range, and an engine told such a port
+  // fails to listen. Each port handed out stays reserved by a lock this process holds until
+  // it ends, so test programs run side by side never hand out the same one.
+  constexpr std::uint16_t first = 12000;
+  constexpr std::uint16_t count = 20000;
+  static std::mutex mutex;
+  static std::vector<int> reservations;
+  std::lock_guard lock(mutex);
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zv-test-ports";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const auto start = static_cast<std::uint16_t>(
+      (static_cast<unsigned>(::getpid()) * 7919U + reservations.size() * 131U) % count);
+  int only_ipv4 = 0; // a machine without an IPv6 loopback has no [::1] to keep free
+  for (std::uint16_t step = 0; step < count; ++step) {
+    const auto port = static_cast<std::uint16_t>(first + (start + step) % count);
+    const std::string name = (folder / std::to_string(port)).string();
+    const int reservation = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (reservation < 0) {
+      continue;
     }
-    if (v6 >= 0 || attempt == 20) {
+    if (::flock(reservation, LOCK_EX | LOCK_NB) != 0) {
+      ::close(reservation);
+      continue;
+    }
+    std::uint16_t bound = 0;
+    const int v4 = listen_on(port, bound, Loopback::ipv4);
+    const int v6 = listen_on(port, bound, Loopback::ipv6);
+    for (const int fd : {v4, v6}) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+    if (v4 >= 0 && (v6 >= 0 || ++only_ipv4 == 20)) {
+      reservations.push_back(reservation);
       return port;
     }
+    ::close(reservation);
   }
+  return 0;
 }
 
 std::string http_reply(std::string_view type, std::string_view body,

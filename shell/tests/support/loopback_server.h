@@ -70,7 +70,8 @@ private:
   std::thread thread_;
 };
 
-// A port that nothing has at the moment of the call, at 127.0.0.1 and [::1].
+// A port that nothing has at the moment of the call, at 127.0.0.1 and [::1], and that no
+// other test program running at the same time is handed.
 std::uint16_t free_port();
 
 std::string engine_reply(int code = 200);
