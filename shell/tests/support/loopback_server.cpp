@@ -199,11 +199,10 @@ std::uint16_t free_port() {
   for (std::uint16_t step = 0; step < count; ++step) {
     const auto port = static_cast<std::uint16_t>(first + (start + step) % count);
     const std::string name = (folder / std::to_string(port)).string();
+    // Where the temporary folder cannot hold the lock, the port goes unreserved rather than
+    // the test without a port.
     const int reservation = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (reservation < 0) {
-      continue;
-    }
-    if (::flock(reservation, LOCK_EX | LOCK_NB) != 0) {
+    if (reservation >= 0 && ::flock(reservation, LOCK_EX | LOCK_NB) != 0) {
       ::close(reservation);
       continue;
     }
@@ -219,7 +218,9 @@ std::uint16_t free_port() {
       reservations.push_back(reservation);
       return port;
     }
-    ::close(reservation);
+    if (reservation >= 0) {
+      ::close(reservation);
+    }
   }
   return 0;
 }
