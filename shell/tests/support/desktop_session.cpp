@@ -63,9 +63,12 @@ std::string first_line(const std::filesystem::path& output) {
 
 DesktopSession::DesktopSession(SessionKind kind) : kind_(kind) {
   config_ = dir_ / "config";
+  // The bus's socket in the session's own folder: the session's configuration puts it in /tmp,
+  // where a bus ended with the test (SIGKILL) leaves it behind for good.
   bus_ = spawn_writing_to(
       dir_ / "bus",
-      tied_to_this_process("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"}));
+      tied_to_this_process("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1",
+                                                    "--address=unix:dir=" + dir_.path().string()}));
   env_ = {{"DBUS_SESSION_BUS_ADDRESS", first_line(dir_ / "bus")},
           {"XDG_CONFIG_HOME", config_.string()},
           {"NO_AT_BRIDGE", "1"}};
